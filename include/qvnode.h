@@ -1,0 +1,187 @@
+/* qvnode: the exported C interface of the messaging library.
+ *
+ * Programs of the installation (nodes) link this library to exchange short
+ * messages and files with other nodes through up to ten network servers; the
+ * server program takes its entry, main, from it.
+ *
+ * Conventions
+ *  1. QVMsg is opaque: read a message only through the QVMsgGet... accessors.
+ *  2. Message data are a pointer and an int length; data carry no NUL.
+ *  3. Truth values are int: 1 for true, 0 for false.  A flag argument is an
+ *     int, and any value other than 0 is true.
+ *  4. Texts returned by the library are owned by it.  Each declaration says
+ *     how long a returned text stays valid; copy it to keep it longer.
+ *  5. Report buffers (char *buffer) are provided by the caller; 64,520 bytes
+ *     always suffice (QV_REPORT_SIZE).
+ *  6. No C++ exception crosses this interface: every failure becomes the
+ *     result given below and, where stated, a log line.
+ *
+ * Threading: every export may be called from any thread of the program.  The
+ * handler is called on the library's poll thread with the library's lock
+ * released (file-transfer notices excepted, which come with the lock held;
+ * the handler may call the library again from there).
+ */
+#ifndef QVNODE_H
+#define QVNODE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define QV_EXPORT __attribute__((visibility("default")))
+#else
+#define QV_EXPORT
+#endif
+
+/* Room that always suffices for a report written into a caller's buffer. */
+#define QV_REPORT_SIZE 64520
+
+/* Kinds of handler calls. */
+#define QV_KIND_CLOSED 2   /* a session ended; data: text */
+#define QV_KIND_ADMITTED 3 /* admitted by a server; data: text */
+#define QV_KIND_NOTICE 4   /* a refusal or new rights; data: text */
+#define QV_KIND_MESSAGE 5  /* a message; data: QVMsg * valid during the call */
+#define QV_KIND_APPEARED 8 /* nodes appeared; data: text */
+#define QV_KIND_GONE 9     /* a node is gone; data: text */
+
+/* A received message.  Opaque. */
+typedef struct QVMsg QVMsg;
+
+/* The application's handler: handler(server number 1..10, kind, data). */
+typedef void (*QVHandler)(int server, int kind, void *data);
+
+/* ---- Set-up and lifecycle ------------------------------------------------ */
+
+/* Starts the library: the poll thread begins to log in to the switched-on
+ * servers.  A second call while started has no effect. */
+QV_EXPORT void QVStart(void);
+/* Closes every session, stops the poll thread and returns when it is done. */
+QV_EXPORT void QVStop(void);
+/* Sets the node's login.  1 when taken, 0 when the text is empty or too long. */
+QV_EXPORT int QVAssignLogin(const char *login);
+/* Gives server number 1..10 its address ("host[:port]", port 1117 unless
+ * given) and password.  1 when the address resolves, 0 otherwise. */
+QV_EXPORT int QVAssignServer(int number, const char *address, const char *password);
+/* Switches server number 1..10 on (mode != 0) or off.  1 done, 0 bad number. */
+QV_EXPORT int QVSwitchServer(int number, int mode);
+/* Sets the host id that the node reports to its servers. */
+QV_EXPORT void QVClientIdent(unsigned int hostId);
+/* Installs the application's handler (NULL removes it). */
+QV_EXPORT void QVInitHandler(QVHandler handler);
+/* Sets the mask of handler kinds that are not called (bit 1 << kind) and
+ * returns the previous mask.  With bit 32 (kind 5) set, messages wait for
+ * QVMsgReceive instead. */
+QV_EXPORT unsigned int QVHandlerDisable(unsigned int mask);
+/* Sets how many servers a message by name goes through (count) and the
+ * number of the first server of the doubling (second). */
+QV_EXPORT void QVDoublingInit(int count, int second);
+/* As QVDoublingInit, for the next message sent only. */
+QV_EXPORT void QVOnceTimeDoubling(int count, int second);
+
+/* ---- Sending ------------------------------------------------------------- */
+
+/* Sends a message of the given type to destination (a name, a pattern ending
+ * in '*', "*" for every workstation, "server:name" or "server:").  author may
+ * be NULL.  1 when queued on at least one server, 0 otherwise (nothing
+ * connected, bad arguments, data too long). */
+QV_EXPORT int QVSendMsg(const char *destination, const char *type,
+                        const char *author, const void *data, int length);
+/* As QVSendMsg, as an urgent datagram: not repeated, not kept in order. */
+QV_EXPORT int QVSendUdp(const char *destination, const char *type,
+                        const void *data, int length);
+/* Sends data as a command to server number 1..10.  1 queued, 0 otherwise. */
+QV_EXPORT int QVSendToNServer(int number, const void *data, int length);
+/* Sends data as a command to every connected server.  1 when queued on at
+ * least one, 0 otherwise. */
+QV_EXPORT int QVSendToServers(const void *data, int length);
+/* Flushes: waits until every connected server's outgoing queue is empty and
+ * every frame sent is acknowledged (1), or the time runs out (0).  This
+ * implementation's addition. */
+QV_EXPORT int QVFlush(int milliseconds);
+
+/* ---- Receiving ----------------------------------------------------------- */
+
+/* The next message that waits (see QVHandlerDisable), or NULL when none.  The
+ * message stays valid until the next QVMsgReceive that finds a message. */
+QV_EXPORT QVMsg *QVMsgReceive(void);
+/* Kept for programs that call them; no effect. */
+QV_EXPORT void QVAttach(const char *name);
+QV_EXPORT void QVSubscribe(const char *pattern);
+
+/* ---- Message accessors (texts valid as long as the message) -------------- */
+
+QV_EXPORT const char *QVMsgGetType(const QVMsg *msg);
+QV_EXPORT const char *QVMsgGetData(const QVMsg *msg);
+QV_EXPORT int QVMsgGetLength(const QVMsg *msg);
+QV_EXPORT unsigned int QVMsgGetSeq(const QVMsg *msg);
+QV_EXPORT const char *QVMsgGetSource(const QVMsg *msg);
+QV_EXPORT const char *QVMsgGetDesti(const QVMsg *msg);
+/* The author, or NULL when the message names none. */
+QV_EXPORT const char *QVMsgGetAuthor(const QVMsg *msg);
+QV_EXPORT int QVMsgGetServerNumber(const QVMsg *msg);
+/* 1 when the message comes from a server itself, 0 when from a node. */
+QV_EXPORT int QVMsgIsFromServer(const QVMsg *msg);
+
+/* ---- Queries (report texts end with a line feed unless stated) ------------ */
+
+/* The name of the server the message came by; valid until that server's
+ * session changes. */
+QV_EXPORT const char *QVMsgGetServerName(const QVMsg *msg);
+/* The source with its server: "server:source"; valid until the next call. */
+QV_EXPORT const char *QVMsgGetFullSource(const QVMsg *msg);
+QV_EXPORT int QVServers(char *buffer);
+QV_EXPORT int QVGetServerStat(int number, char *buffer, int detail);
+QV_EXPORT int QVGetServerWho(int number, char *buffer, int full);
+QV_EXPORT const char *QVGetServerName(int number);
+QV_EXPORT int QVWho(char *buffer, int full);
+QV_EXPORT int QVList(char *buffer);
+QV_EXPORT int QVDiff(char *buffer);
+QV_EXPORT int QVCrossCheck(char *buffer);
+QV_EXPORT int QVAstat(char *buffer);
+QV_EXPORT unsigned long long QVServerStatistic(int number);
+QV_EXPORT int QVIsArm(const char *name);
+QV_EXPORT int QVGetFullName(char *buffer, const char *name);
+QV_EXPORT int QVApplMask(void);
+QV_EXPORT int QVApplMask2(char *buffer);
+QV_EXPORT int QVConnected(int number);
+QV_EXPORT int QVConnectionsExist(void);
+QV_EXPORT const char *QVWhoami(void);
+QV_EXPORT int QVShowRemotes(char *buffer);
+QV_EXPORT void QVSetDebug(int value);
+
+/* ---- File transfer ------------------------------------------------------- */
+
+/* Fetches remoteName from destination into localName.  The transfer id, or
+ * -1 when it cannot start (the reason through QVget_errno). */
+QV_EXPORT int QVget_file(const char *destination, const char *localName,
+                         const char *remoteName);
+/* Sends localName to destination as remoteName.  The transfer id, or -1. */
+QV_EXPORT int QVput_file(const char *destination, const char *localName,
+                         const char *remoteName);
+/* Breaks off transfer id; an unknown or reused id has no effect. */
+QV_EXPORT void QVbreak_file(int id);
+/* Copies the text of the last transfer error into buffer; returns its code. */
+QV_EXPORT int QVget_errno(char *buffer);
+
+/* ---- Helpers ------------------------------------------------------------- */
+
+QV_EXPORT int Get_FileTime(const char *path, char *out);
+QV_EXPORT int Get_file_time(const char *path, char *out);
+QV_EXPORT int Set_file_time(const char *path, const char *text);
+QV_EXPORT int SetWorkDirectory(const char *path);
+/* Closes every socket of the library. */
+QV_EXPORT void Sockets_Close(void);
+
+/* The server program's entry (runs the netserver and/or cfgserver role).
+ * Declared only for the library itself and for programs that ask for it,
+ * so that a node program's own main never clashes with it. */
+#ifdef QV_DECLARE_MAIN
+QV_EXPORT int main(int argc, char **argv);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QVNODE_H */

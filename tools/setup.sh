@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what the build needs and a fresh machine may lack (TinyXML-2).
+# Does nothing when everything is present; installing needs root.
+set -euo pipefail
+missing=()
+for pkg in libtinyxml2-dev cmake ninja-build g++ libgtest-dev pkg-config; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" ||
+    missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "setup: run as root (or install: ${missing[*]})" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
