@@ -1,0 +1,83 @@
+// The netserver's record of one abonent (a login of the registry) and the
+// registry chain that holds every such record for the life of the process.
+// Used by the login check, the receive loop, the control handling and the
+// registry reader.  Single-threaded: only the server program's loop uses it.
+#ifndef QV_NETSERVER_ABONENT_H
+#define QV_NETSERVER_ABONENT_H
+
+#include <cstdint>
+#include <string>
+
+#include "node/address_list.h"
+#include "transport/link_owner.h"
+
+namespace qv {
+
+// Kinds (kind & kKindMask).
+constexpr uint32_t kKindPlain = 0;        // an "Abonent" entry
+constexpr uint32_t kKindWorkstation = 1;  // an "Arm" or "Cfg" entry
+constexpr uint32_t kKindConfig = 2;       // a login that begins with "cfg"
+constexpr uint32_t kKindMask = 3;
+// Set on every record while the registry is read again; a record still
+// marked after the reading has left the file.
+constexpr uint32_t kKindStale = 0x80;
+
+// Rights bits; the message-class bits follow from 0x4 upward.
+constexpr int32_t kRightAdmin = 0x1;
+constexpr int32_t kRightCfgWrite = 0x2;
+constexpr int32_t kAllRights = -1;
+
+// retryCounter of a fresh record and after each close.
+constexpr int32_t kRetryStart = 19;
+
+// The login a record takes when its entry has left the registry file.
+constexpr const char* kDeletedLogin = "--del";
+
+// One abonent.  The link owner part (link key, outQueue, link) comes first,
+// as in the node's server slot; the fields below follow in their fixed order.
+// A new record is in the state the registry reader expects to fill: texts
+// empty, kind/attached/rights/hostId 0, empty address list, fresh link,
+// retryCounter 19, loginTime 0.
+struct Abonent : LinkOwner {
+  Abonent* next = nullptr;    // next record of the registry chain
+  uint32_t hostId = 0;        // from "hostid"; 0 until then
+  uint32_t kind = 0;          // kKind*; kKindStale while a reload runs
+  uint32_t attached = 0;      // 1 after "attach", 0 after a close
+  int32_t rights = 0;         // rights bits
+  std::string login;          // registry login, the record's key
+  std::string fullName;       // login + '!'/'#' + host code; empty before
+                              // "hostid" in the current session
+  std::string password;       // registry password
+  std::string maskText;       // "mask" [+ ' ' + "ctlprio"]
+  std::string version;        // version text the node sent
+  AddressList addressList{};  // addresses the node may log in from
+  int32_t retryCounter = kRetryStart;  // node side only
+  int64_t loginTime = 0;  // last login or the close after it; 0 = never
+
+  Abonent() = default;
+  Abonent(const Abonent&) = delete;
+  Abonent& operator=(const Abonent&) = delete;
+
+  uint32_t Kind() const { return kind & kKindMask; }
+  bool IsWorkstation() const { return (kind & kKindWorkstation) != 0; }
+};
+
+// The chain of every record ever read from the registry file, in the order
+// in which the file first listed them.  Records are appended at the tail and
+// never removed while the process runs; the chain owns them.
+struct Registry {
+  Abonent* head = nullptr;
+  Abonent* tail = nullptr;
+
+  // The first record whose login equals `login` exactly (case-sensitive),
+  // or null.  Never matches a retired ("--del") record for a real login.
+  Abonent* Find(const char* login) const;
+  // Appends a record made with new; the chain owns it from now on.
+  void Append(Abonent* record);
+  // Deletes every record (tests only: the server keeps them for its life).
+  void DeleteAll();
+};
+
+}  // namespace qv
+
+#endif  // QV_NETSERVER_ABONENT_H

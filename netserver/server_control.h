@@ -1,0 +1,36 @@
+// The netserver's handling of frames addressed to itself ("_Net"): the
+// control vocabulary, its own "sys" commands ("astat", "abons", "readconf"),
+// the admin check, and the hand-over of other commands and file transfers.
+// Single-threaded (the server program's loop).
+#ifndef QV_NETSERVER_SERVER_CONTROL_H
+#define QV_NETSERVER_SERVER_CONTROL_H
+
+#include <cstdint>
+
+struct QVMsg;
+
+namespace qv {
+
+struct Abonent;
+struct TContainerList;
+
+// Room for a host code: three characters and a NUL.
+constexpr int kHostCodeSize = 4;
+
+// Handles one frame for the server; `view` is parsed and NUL-terminated.
+// Answers go to the record.  Failures of the interpreters propagate.
+void ControlMessage(Abonent& record, QVMsg& view);
+
+// Writes the three-character host code of `hostId` and a NUL into dst
+// (kHostCodeSize bytes).
+void HostCode(char* dst, uint32_t hostId);
+
+// The number of blocks in a queue.
+int QueueCount(const TContainerList& queue);
+
+// True when the record's link is in the closed state.
+bool LinkClosed(const Abonent& record);
+
+}  // namespace qv
+
+#endif  // QV_NETSERVER_SERVER_CONTROL_H

@@ -1,0 +1,54 @@
+// One pass of the netserver's work: receiving datagrams, handing them to
+// their abonent's link or to the login check, routing the delivered frames,
+// servicing every link, the once-a-second work and a pending reload; and the
+// two ways the server sends frames of its own.  Single-threaded.
+#ifndef QV_NETSERVER_SERVER_PASS_H
+#define QV_NETSERVER_SERVER_PASS_H
+
+#include <cstdint>
+
+struct QVMsg;
+
+namespace qv {
+
+struct Abonent;
+struct TContainer;
+
+// A receiver with more queued frames than this is passed over for urgent
+// frames.
+constexpr int kUrgentBacklogLimit = 60;
+// Answers longer than this go as a split message of pieces of this size.
+constexpr int kAnswerPieceSize = 1280;
+
+// One pass; the caller has set the process's now.  Failures of one record
+// end that record's session; nothing escapes for a record's fault.
+void ServerPass();
+
+// Handles the datagram in RecvFrame.
+void DispatchDatagram();
+
+// Handles every frame the record's link has ready.  Failures propagate to
+// the caller (DispatchDatagram), which closes the session.
+void DeliverFrames(Abonent& record);
+
+// Queues a held block for its receivers (the first gets the block, each
+// further one a whole copy, mark included) or frees it when it reaches
+// nobody.  `view` is the parsed view of the frame in the block.
+void Route(Abonent& sender, TContainer* block, QVMsg* view, int32_t readBit);
+
+// Feeds and services every connected record's link; Tick on a new second,
+// else Poll.  A failing record is logged and closed.
+void ServiceRecords(bool newSecond);
+
+// Queues a control text for the record: destination its login, source and
+// type "_Net", piece 0, the next server seq.
+void SendControl(Abonent& record, const char* text, int length);
+
+// Queues an answer of `type` ("synfo" or "dir"): destination the record's
+// login, source ServerName + ':'; more than 1280 bytes go as pieces.
+void SendAnswer(Abonent& record, const char* type, const char* text,
+                int length);
+
+}  // namespace qv
+
+#endif  // QV_NETSERVER_SERVER_PASS_H

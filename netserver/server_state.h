@@ -1,0 +1,83 @@
+// The netserver's values: its port and socket, its message counter and
+// start time, its name, the registry chain and the two sets of live
+// sessions, and the small state of the receive loop and the login check.
+// One record for the process, used by the server program's loop alone
+// (single-threaded); tests start each case from ResetNetServerForTests().
+#ifndef QV_NETSERVER_SERVER_STATE_H
+#define QV_NETSERVER_SERVER_STATE_H
+
+#include <cstdint>
+#include <string>
+
+#include "netserver/abonent.h"
+#include "netserver/pointer_set.h"
+#include "transport/sockets.h"
+
+namespace qv {
+
+// The port used when neither the command line nor the settings give one.
+constexpr uint16_t kDefaultServerPort = 1117;
+// ServerName holds at most 14 characters (the settings' limit) and a NUL.
+constexpr int kNetServerNameSize = 15;
+// The version text sent with "version" after every admission.
+constexpr const char* kServerVersionText = "0.47 Oct 14 2013 15:09:26";
+// Initial capacities of the two sets.
+constexpr int kConnectedCapacity = 128;
+constexpr int kBroadcastCapacity = 32;
+
+struct NetServerState {
+  uint16_t port = kDefaultServerPort;  // UDP port, host order
+  Socket socket = -1;           // bound server socket; -1 before ServerOpen
+  uint32_t messageCounter = 0;  // seq of the server's own frames: ++ first
+  int64_t startTime = 0;        // when the port was opened ("boottime")
+  int64_t now = 0;  // current time in seconds, set by the server loop
+                    // before each pass; login, refusal and close times
+                    // and the once-a-second work read it
+  char serverName[kNetServerNameSize] = {};  // from the settings; source of
+                                             // answers is serverName + ':'
+  std::string registryFile;  // path of the registry (set by main)
+  Registry registry;         // every record ever read, in file order
+  PointerSet connected{kConnectedCapacity};  // records with a live session
+  PointerSet broadcast{kBroadcastCapacity};  // connected, kind & 3 != 0
+  uint16_t registryChecksum = 0;   // CRC-16 of the last reading; 0 after a
+                                   // failed one
+  int entryCount = 0;              // entry elements met in the last reading
+  bool registryLoaded = false;     // result of the last LoadRegistry
+  int64_t lastRefusal = 0;         // time of the last reported login refusal
+  int64_t lastSecond = 0;          // the second seen by the previous pass
+  bool reloadPending = false;      // "readconf" asked for a reload
+  Abonent* reloadAsker = nullptr;  // the record that asked
+  void (*reloadProcedure)() = nullptr;  // the loader main installs for
+                                        // "readconf" (LoadRegistry)
+};
+
+// The process's netserver values.
+NetServerState& NetServer();
+
+// Tests only: deletes every record and puts every value back to its start.
+// Does not close the socket (tests close what they open).
+void ResetNetServerForTests();
+
+// Sets ServerName, cut to 14 characters.
+void SetServerName(const char* name);
+
+// The server's own source name for answers: ServerName followed by ':'.
+// Valid until the next SetServerName.
+const char* ServerSourceName();
+
+// Opens the server port: `port` when not 0, else the port stays as it is
+// (1117 unless set); sets the start time, seeds the random generator and
+// draws the message counter.  Logs "Bind on port: %u" and returns true, or
+// logs "Can't bind on port: %u" at " [error]" and returns false.
+bool ServerOpen(uint16_t port);
+
+// Ends a record's session: logs "Closing: " + login, sends "detach" with its
+// full name to every other connected record, removes it from both sets,
+// clears its outQueue, finishes its link, and sets loginTime = now,
+// retryCounter = 19, attached = 0, fullName empty.  The record stays in the
+// registry.  Safe on a record that has no session.
+void CloseSession(Abonent& record);
+
+}  // namespace qv
+
+#endif  // QV_NETSERVER_SERVER_STATE_H
