@@ -110,6 +110,8 @@ QV_EXPORT void QVAttach(const char *name);
 QV_EXPORT void QVSubscribe(const char *pattern);
 
 /* ---- Message accessors (texts valid as long as the message) -------------- */
+/* A NULL msg gives an empty text, or 0.  The data are QVMsgGetLength bytes,
+ * followed by a NUL. */
 
 QV_EXPORT const char *QVMsgGetType(const QVMsg *msg);
 QV_EXPORT const char *QVMsgGetData(const QVMsg *msg);
@@ -117,7 +119,7 @@ QV_EXPORT int QVMsgGetLength(const QVMsg *msg);
 QV_EXPORT unsigned int QVMsgGetSeq(const QVMsg *msg);
 QV_EXPORT const char *QVMsgGetSource(const QVMsg *msg);
 QV_EXPORT const char *QVMsgGetDesti(const QVMsg *msg);
-/* The author, or NULL when the message names none. */
+/* The author, or an empty text when the message names none. */
 QV_EXPORT const char *QVMsgGetAuthor(const QVMsg *msg);
 QV_EXPORT int QVMsgGetServerNumber(const QVMsg *msg);
 /* 1 when the message comes from a server itself, 0 when from a node. */

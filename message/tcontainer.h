@@ -1,0 +1,128 @@
+// Pooled blocks (TContainer) that hold every datagram and queued frame, the
+// FIFO queues chained through them (TContainerList), and PutMsg, which
+// composes one outgoing frame and queues it for a peer.  Used by the link,
+// the node library and the netserver.  Not locked: in a node every block
+// operation runs on the poll thread or under NodeLock; in the server program
+// on its one thread.  The pool of small blocks is process-wide.
+#ifndef QV_MESSAGE_TCONTAINER_H
+#define QV_MESSAGE_TCONTAINER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "message/frame.h"
+
+namespace qv {
+
+// Blocks whose size is at most this many bytes are pool blocks: they are
+// made with a data area of this size whatever was asked for, and go back to
+// the pool when freed.  Larger ones are made to measure.
+constexpr int32_t kPoolBlockSize = 300;
+// Spare bytes behind every data area: room for the NUL that QVMsgParse
+// writes after the last data byte.
+constexpr int32_t kBlockSpareBytes = 4;
+// Bytes at the start of a block's data area kept free for the link's
+// datagram header; the frame follows them.
+constexpr int32_t kLinkHeaderReserve = 12;
+// `mark` of an urgent datagram: sent once, never repeated.
+constexpr uint32_t kUrgentMark = 16;
+
+// One block.  Fields in this order: link word, used, size, mark, view, then
+// the data area of `size` bytes (and kBlockSpareBytes spare) right behind
+// the record (Data()).
+struct TContainer {
+  // HeldMark() while held by its user (in no queue); while in a queue the
+  // next block of that queue, or null for the last.
+  TContainer* link;
+  int32_t used;   // bytes in use in the data area
+  int32_t size;   // capacity in use: the requested size rounded up to 4
+  uint32_t mark;  // 0 from Getbuf; kUrgentMark; the link's tick count
+  QVMsg view;     // the parsed view of the frame in this block
+
+  // The link word of a held block.
+  static TContainer* HeldMark() { return reinterpret_cast<TContainer*>(1); }
+  bool IsHeld() const { return link == HeldMark(); }
+
+  // The data area: `size` bytes plus kBlockSpareBytes.
+  char* Data() { return reinterpret_cast<char*>(this + 1); }
+  const char* Data() const { return reinterpret_cast<const char*>(this + 1); }
+
+  // A held block with used 0, mark 0, an empty view and size = `size`
+  // rounded up to a multiple of 4; from the pool when that is at most
+  // kPoolBlockSize and the pool has one (a new pool block of size 300
+  // otherwise).  Raises "TContainer::Getbuf()=0" when no memory can be had
+  // (also for a negative size).  The caller owns the block until it queues
+  // or frees it.
+  static TContainer* Getbuf(int32_t size);
+
+  // Returns a block to the pool (size at most kPoolBlockSize) or releases it.
+  // Raises "TContainer::Free(0)" for null, "TContainer::Free(busy)" for a
+  // made-to-measure block that is not held, "TContainer::Put(buzy)" for a
+  // pool block that is not held.
+  static void Free(TContainer* block);
+
+  // A held copy of `block`: same size, used, mark and bytes, and the view
+  // with its pointers moved into the copy.  Raises as Getbuf.
+  static TContainer* Clone(const TContainer& block);
+
+  // Replaces the content: used = length; returns used.  Raises
+  // "TContainer::Put(busy)" when the block is not held and
+  // "TContainer::Put(L>S)" when length exceeds size (or is negative).
+  int32_t Put(const void* bytes, int32_t length);
+
+  // Appends at used; returns the new used.  Raises "TContainer::Add(L>S)"
+  // when used + length would exceed size (or length is negative).
+  int32_t Add(const void* bytes, int32_t length);
+
+  // Writes at `offset`; used becomes offset + length when that is larger;
+  // returns used.  Raises "TContainer::Insert(L>S)" when offset + length
+  // would exceed size (or either is negative).
+  int32_t Insert(int32_t offset, const void* bytes, int32_t length);
+
+  // Number of blocks waiting in the pool (for tests and statistics).
+  static int32_t PoolCount();
+  // Releases every pool block; the pool starts again empty.  For tests.
+  static void ReleasePoolForTests();
+};
+
+// A FIFO queue chained through the blocks' link words.  `head` is null when
+// empty; `tail` is meaningful only while head is not.  The link relinks
+// blocks out of the middle of a queue itself and keeps the fields right.
+struct TContainerList {
+  TContainer* head = nullptr;
+  int32_t count = 0;
+  TContainer* tail = nullptr;
+
+  // Appends a held block at the tail; it now belongs to the queue.  Raises
+  // "TContainer::Put(buzy)" when the block is not held.
+  void Put(TContainer* block);
+  // Takes the head block out and returns it held (the caller owns it), or
+  // null when the queue is empty.
+  TContainer* Get();
+  // The head block without taking it, or null when empty.
+  TContainer* First() const { return head; }
+  // Frees every block of the queue (TContainer::Free) and leaves it empty.
+  void Clear();
+};
+
+// Builds a frame (QVMsgBuild with the given author, which may be null) into
+// a new held block: link header room of kLinkHeaderReserve bytes, the head,
+// the data; used = 12 + head + length.  Returns null, and makes no block,
+// when the head cannot be built (empty type, destination or source) or
+// length is negative.  Pool failures are raised.  The caller owns the block.
+TContainer* BuildFrameBlock(uint32_t piece, uint32_t seq,
+                            const char* destination, const char* source,
+                            const char* type, const char* author,
+                            const void* data, int32_t length);
+
+// Composes one outgoing frame without author and appends it to `outQueue`
+// (the outgoing queue of a node's server slot or of a netserver abonent).
+// Returns true when queued; false, with nothing queued, when the head cannot
+// be built.  Pool failures are raised.
+bool PutMsg(TContainerList& outQueue, uint32_t piece, uint32_t seq,
+            const char* destination, const char* source, const char* type,
+            const void* data, int32_t length);
+
+}  // namespace qv
+
+#endif  // QV_MESSAGE_TCONTAINER_H
