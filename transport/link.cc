@@ -1,0 +1,399 @@
+#include "transport/link.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/failure.h"
+#if __has_include("foundation/logger.h")
+#include "foundation/logger.h"
+#define QV_LINK_HAS_LOGGER 1
+#endif
+
+namespace qv {
+
+namespace {
+
+// Level from which the link builds its trace texts.
+constexpr int kTraceLevel = 5;
+// Level of the note about a frame too long to be sent.
+constexpr int kErrorLevel = 2;
+// One process-wide buffer for the trace texts: the longest is a fixed word
+// and one or two numbers, well within this.
+constexpr std::size_t kTraceTextSize = 128;
+char traceText[kTraceTextSize];
+
+#ifdef QV_LINK_HAS_LOGGER
+int LogLevelNow() { return Logger::GetLevel(ProcessLogger()); }
+void LogText(int level, const char* text) {
+  Logger::Log(ProcessLogger(), level, "%s", text);
+}
+#else
+int LogLevelNow() { return 0; }
+void LogText(int, const char*) {}
+#endif
+
+bool TraceOn() { return LogLevelNow() >= kTraceLevel; }
+
+// Formats a trace text and logs it at level 5.  Callers test TraceOn()
+// first, so that nothing is formatted on the ordinary path.
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(traceText, sizeof traceText, format, args);
+  va_end(args);
+  LogText(kTraceLevel, traceText);
+}
+
+unsigned char* Bytes(TContainer* block) {
+  return reinterpret_cast<unsigned char*>(block->Data());
+}
+
+uint32_t FrameSeq(TContainer* block) {
+  return LinkGetWord(Bytes(block) + kLinkSeqOffset);
+}
+
+// Replaces the flag bits of a header word 0, keeping the session word.
+void SetFlags(unsigned char* header, uint32_t flags) {
+  const uint32_t word = LinkGetWord(header + kLinkWordOffset);
+  LinkPutWord(header + kLinkWordOffset,
+              LinkSessionBits(word) | (flags & kLinkFlagMask));
+}
+
+// Takes `block` out of the middle of `list`; `previous` is the block before
+// it (null when it is the head).  The block comes back held.
+void Unlink(TContainerList& list, TContainer* previous, TContainer* block) {
+  if (previous)
+    previous->link = block->link;
+  else
+    list.head = block->link;
+  if (list.tail == block) list.tail = previous;
+  if (!list.head) list.tail = nullptr;
+  list.count--;
+  block->link = TContainer::HeldMark();
+}
+
+void Drop(TContainerList& list, TContainer* previous, TContainer* block) {
+  Unlink(list, previous, block);
+  TContainer::Free(block);
+}
+
+void SendBytes(Link& link, const void* bytes, int length) {
+  if (link.sendFunction)
+    link.sendFunction(link.sendContext, link.socket, link.address, link.port,
+                      bytes, length);
+  else
+    Sockets_Send(link.socket, link.address, link.port, bytes, length);
+}
+
+}  // namespace
+
+uint32_t Link::SessionWord() const {
+  return LinkSessionBits(LinkGetWord(header + kLinkWordOffset));
+}
+
+void Link::SetConnecting(uint32_t word) {
+  state = kLinkConnecting;
+  LinkPutWord(header + kLinkWordOffset, LinkSessionBits(word));
+}
+
+void Link::Open(uint32_t word) {
+  LinkPutWord(header + kLinkWordOffset, LinkSessionBits(word));
+  sendSeq = 1;
+  recvSeq = 1;
+  ackedSeq = 0;
+  idleTicks = 0;
+  // A link opened again after a close must not start with the old
+  // session's keep-alive count or owe it an acknowledgement.
+  quietTicks = 0;
+  pendingAcks = 0;
+  holeSeq = 0;
+  unacked = 0;
+  retries = 0;
+  rflags = 0;
+  bytesIn = 0;
+  bytesOut = 0;
+  r.all = r.rp = r.ac = r.hol = 0;
+  s.all = s.rp = s.ac = s.psh = 0;
+  state = kLinkOpen;
+}
+
+int32_t Link::Send(TContainer* block) {
+  if (state != kLinkOpen) return -4;
+  const int32_t used = block->used;
+  if (used < kLinkHeaderSize || used > kLinkMaxDatagram) {
+    // The block left the owner's queue and nothing would keep it: free it
+    // rather than lose it.  An over-long frame could never be received
+    // whole, so repeating it would only end in "Timeout2 expired".
+    if (used > kLinkMaxDatagram && LogLevelNow() >= kErrorLevel) {
+      std::snprintf(traceText, sizeof traceText,
+                    "Link: frame of %d bytes not sent", static_cast<int>(used));
+      LogText(kErrorLevel, traceText);
+    }
+    TContainer::Free(block);
+    return used;
+  }
+  unsigned char* bytes = Bytes(block);
+  if (block->mark & kUrgentMark) {
+    LinkPutWord(header + kLinkAckOffset, recvSeq);
+    SetFlags(header, kLinkUrg | kLinkAck);
+    std::memcpy(bytes, header, kLinkHeaderSize);
+    SendBytes(*this, bytes, used);
+    bytesOut += static_cast<uint32_t>(used) + kLinkDatagramOverhead;
+    TContainer::Free(block);
+    s.all++;
+    return used;
+  }
+  LinkPutWord(header + kLinkSeqOffset, sendSeq);
+  std::memcpy(bytes, header, kLinkHeaderSize);
+  block->mark = 0;  // from now on its tick count
+  sentQueue.Put(block);
+  unacked++;
+  sendSeq += static_cast<uint32_t>(used - kLinkHeaderSize);
+  Transmit(block);
+  s.all++;
+  return used;
+}
+
+void Link::Transmit(TContainer* block) {
+  if (!block) {
+    f_printf(stderr, "send_copy: pack=0! ");
+    return;
+  }
+  unsigned char* bytes = Bytes(block);
+  // Every sending, first or repeated, carries a fresh acknowledgement.
+  SetFlags(bytes, kLinkAck);
+  LinkPutWord(bytes + kLinkAckOffset, recvSeq);
+  if (TraceOn()) Trace("I_send:%u ", FrameSeq(block));
+  SendBytes(*this, bytes, block->used);
+  bytesOut += static_cast<uint32_t>(block->used) + kLinkDatagramOverhead;
+  quietTicks = 0;
+  pendingAcks = 0;
+}
+
+void Link::SendControl(uint32_t flags) {
+  if (!(flags & kLinkAsk)) LinkPutWord(header + kLinkSeqOffset, sendSeq);
+  SetFlags(header, flags | kLinkAck);
+  LinkPutWord(header + kLinkAckOffset, recvSeq);
+  if (TraceOn()) Trace("I_acks:%u ", recvSeq);
+  SendBytes(*this, header, kLinkHeaderSize);
+  bytesOut += kLinkHeaderSize + kLinkControlOverhead;
+  quietTicks = 0;
+  pendingAcks = 0;
+}
+
+void Link::DropAcked() {
+  TContainer* previous = nullptr;
+  TContainer* block = sentQueue.head;
+  while (block) {
+    TContainer* next = block->link;
+    const uint32_t seq = FrameSeq(block);
+    if (SeqAfter(ackedSeq, seq)) {
+      if (TraceOn()) Trace(" Del_Kvited_%u ", seq);
+      Drop(sentQueue, previous, block);
+      unacked--;
+      retries = 0;
+    } else {
+      previous = block;
+    }
+    block = next;
+  }
+}
+
+void Link::Repeat(uint32_t seq) {
+  for (TContainer* block = sentQueue.head; block; block = block->link) {
+    if (FrameSeq(block) == seq) {
+      Transmit(block);
+      s.psh++;
+      if (TraceOn()) Trace("I_repeat !!!!!!");
+      return;
+    }
+  }
+  if (TraceOn()) Trace("I_can't_repeat !!!!!!");
+}
+
+void Link::Poll() {
+  if (pendingAcks < kLinkAckCount) return;
+  if (TContainer* oldest = sentQueue.First()) {
+    // The repeat carries the acknowledgement and may fill a hole at the
+    // peer at the same time.
+    Transmit(oldest);
+    s.psh++;
+    if (TraceOn()) Trace("I_repeat !!!!!!");
+  } else {
+    SendControl(kLinkAck);
+    s.ac++;
+  }
+}
+
+void Link::Tick() {
+  if (++idleTicks >= kLinkDeadPeer) throw Failure("Timeout expired");
+  if (TContainer* oldest = sentQueue.First()) {
+    // Only the oldest frame is timed; the others wait behind it.
+    oldest->mark++;
+    if (static_cast<int64_t>(oldest->mark) >= retries + kLinkFirstRepeat) {
+      if (TraceOn())
+        f_printf(stderr, " I_Repeat_by_timeout(%d %d)", retries,
+                 static_cast<int>(oldest->mark));
+      if (++retries >= kLinkRepeatLimit) throw Failure("Timeout2 expired");
+      oldest->mark = 0;
+      Transmit(oldest);
+      s.rp++;
+    }
+  } else if (++quietTicks >= kLinkKeepAlive) {
+    SendControl(kLinkAck);  // keep-alive, not counted in s.ac
+  }
+  if (pendingAcks != 0) {
+    SendControl(kLinkAck);
+    s.ac++;
+  }
+}
+
+void Link::Close() {
+  if (state == kLinkFresh) return;
+  inQueue.Clear();
+  sentQueue.Clear();
+  readyQueue.Clear();
+  state = kLinkClosed;
+}
+
+void Link::Finish() {
+  if (state == kLinkOpen) SendControl(kLinkFin);
+  Close();
+}
+
+void Link::Accept(TContainer* block) {
+  inQueue.Put(block);
+  bytesIn += static_cast<uint32_t>(block->used) + kLinkDatagramOverhead;
+}
+
+TContainer* Link::Receive() {
+  if (TContainer* ready = readyQueue.Get()) return ready;
+
+  bool peerActive = false;
+  bool newAck = false;
+  int32_t taken = 0;
+  TContainer* previous = nullptr;
+  TContainer* block = inQueue.head;
+  while (block) {
+    TContainer* next = block->link;
+    // The owners drop datagrams shorter than a header; one that got here
+    // anyway has no header to read.
+    if (block->used < kLinkHeaderSize) {
+      Drop(inQueue, previous, block);
+      block = next;
+      continue;
+    }
+    unsigned char* bytes = Bytes(block);
+    uint32_t word = LinkGetWord(bytes + kLinkWordOffset);
+    const uint32_t seq = LinkGetWord(bytes + kLinkSeqOffset);
+    const uint32_t ack = LinkGetWord(bytes + kLinkAckOffset);
+    const int32_t payload = block->used - kLinkHeaderSize;
+
+    if (word & kLinkAck) {
+      peerActive = true;
+      // Cleared so that a block held back for later is not counted again.
+      word &= ~kLinkAck;
+      LinkPutWord(bytes + kLinkWordOffset, word);
+      if (TraceOn()) Trace("<HE_ACKS%u> ", ack);
+      if (SeqAfter(ack, ackedSeq)) {
+        ackedSeq = ack;
+        newAck = true;
+      }
+    }
+    if (word & kLinkReserved) {
+      Drop(inQueue, previous, block);
+      block = next;
+      continue;
+    }
+    if (word & kLinkAsk) {
+      peerActive = true;
+      if (TraceOn()) Trace("<HE_AsKS%u> ", seq);
+      Repeat(seq);
+      word &= ~kLinkAsk;
+      LinkPutWord(bytes + kLinkWordOffset, word);
+    }
+    if (word & kLinkFin) {
+      if (TraceOn()) Trace("<He_fins>");
+      if (seq == recvSeq) DropAcked();
+      Close();  // frees this block and everything unread
+      throw Failure("Closed by remote");
+    }
+    if (payload < 1) {
+      r.ac++;
+      if (TraceOn()) Trace("L0 ");
+      Drop(inQueue, previous, block);
+      block = next;
+      continue;
+    }
+    if (word & kLinkUrg) {
+      if (TraceOn()) Trace("<URG>");
+      block->mark = kUrgentMark;
+      Unlink(inQueue, previous, block);
+      readyQueue.Put(block);
+      r.all++;
+      block = next;
+      continue;
+    }
+    if (seq == recvSeq) {
+      taken++;
+      if (TraceOn()) Trace("<HIS_SEQ%u>", recvSeq);
+      rflags = 0;  // a hole, if any, is filled
+      recvSeq += static_cast<uint32_t>(payload);
+      Unlink(inQueue, previous, block);
+      readyQueue.Put(block);
+      r.all++;
+    } else if (SeqAfter(seq, recvSeq)) {
+      // Early: it stays in inQueue and is looked at again on a later walk.
+      if (!(rflags & kHoleSeen)) {
+        holeSeq = recvSeq;
+        rflags |= kHoleSeen;
+        if (TraceOn()) Trace("<HOLE%u> ", recvSeq);
+        r.hol++;
+      }
+      previous = block;
+    } else {
+      r.rp++;
+      if (TraceOn()) Trace("<REPEATED%u> ", seq);
+      taken++;  // acknowledged again, so the peer stops repeating it
+      Drop(inQueue, previous, block);
+    }
+    block = next;
+  }
+
+  // One request per hole; a lost request is made good by the peer's repeat
+  // on time-out.
+  if ((rflags & kHoleSeen) && !(rflags & kHoleAsked)) {
+    rflags |= kHoleAsked;
+    LinkPutWord(header + kLinkSeqOffset, holeSeq);
+    SendControl(kLinkAsk);
+    if (TraceOn()) Trace("I_aSk%u !!!! ", holeSeq);
+    s.psh++;
+  }
+  if (newAck) DropAcked();
+  pendingAcks += taken;
+  if (peerActive) idleTicks = 0;
+  return readyQueue.Get();
+}
+
+int Link::Statistics(char* text, std::size_t size) {
+  int written = 0;
+  if (text && size > 0) {
+    written = std::snprintf(
+        text, size,
+        "s: all=%d rp=%d ac=%d psh=%d ,r: all=%d rp=%d ac=%d hol=%d", s.all,
+        s.rp, s.ac, s.psh, r.all, r.rp, r.ac, r.hol);
+    if (written < 0) {
+      text[0] = 0;
+      written = 0;
+    } else if (static_cast<std::size_t>(written) >= size) {
+      written = static_cast<int>(size - 1);
+    }
+  }
+  r.all = r.rp = r.ac = r.hol = 0;
+  s.all = s.rp = s.ac = s.psh = 0;
+  return written;
+}
+
+}  // namespace qv

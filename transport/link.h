@@ -1,0 +1,164 @@
+// The reliable link with one peer: an ordered, acknowledged stream of frames
+// over UDP datagrams, with sequence numbers counted in payload bytes, a
+// window of 64 frames, repeats by time-out and on request, keep-alives and a
+// dead-peer time-out.  Embedded in every link owner (a node's server slot, a
+// netserver abonent).  Single-threaded: one thread at a time per link (the
+// node's poll thread or a caller under NodeLock; the server's main thread);
+// the trace texts share one process-wide buffer under the same rule.
+#ifndef QV_TRANSPORT_LINK_H
+#define QV_TRANSPORT_LINK_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "message/tcontainer.h"
+#include "transport/link_format.h"
+#include "transport/sockets.h"
+
+namespace qv {
+
+// Where a link hands its finished datagrams: sends `length` bytes to
+// address:port (both network order) through `socket` and returns what the
+// socket layer returns (bytes sent, or -1).  The link ignores the result: a
+// lost send is made good by the repeat on time-out.  The default (a null
+// function) is Sockets_Send; tests put a fake network here.
+using LinkSendFunction = int (*)(void* context, Socket socket, uint32_t address,
+                                 uint16_t port, const void* bytes, int length);
+
+// Room for the text of Link::Statistics: the two fixed parts (49 characters)
+// and eight counts of at most 11 characters each, and the NUL.
+constexpr std::size_t kLinkStatisticsSize = 160;
+
+// Largest datagram a link sends: the most a receiver takes in one receive.
+constexpr int32_t kLinkMaxDatagram = kRecvFrameDataSize;
+
+struct Link {
+  uint16_t state = kLinkFresh;  // kLinkFresh, -Connecting, -Open, -Closed
+  uint16_t rflags = 0;          // kHoleSeen, kHoleAsked
+  int32_t pendingAcks = 0;      // frames taken from the peer since we last sent
+  uint32_t sendSeq = 0;         // seq of the next data frame
+  uint32_t ackedSeq = 0;        // highest acknowledgement from the peer
+  uint32_t recvSeq = 0;         // seq of the next frame expected from the peer
+  uint32_t holeSeq = 0;         // recvSeq at which the current hole was seen
+  int32_t idleTicks = 0;        // ticks since the peer's last ACK or ASK
+  int32_t quietTicks = 0;  // ticks without a send, while nothing is unacked
+  struct {
+    int32_t all = 0;  // frames moved to readyQueue (in order or urgent)
+    int32_t rp = 0;   // duplicates dropped
+    int32_t ac = 0;   // datagrams without payload
+    int32_t hol = 0;  // holes seen
+  } r;
+  struct {
+    int32_t all = 0;  // frames handed to the link
+    int32_t rp = 0;   // repeats by time-out
+    int32_t ac = 0;   // acknowledgements sent on their own
+    int32_t psh = 0;  // repeats on request or count, requests for repeats
+  } s;
+  int32_t retries = 0;     // time-out repeats since something was acknowledged
+  int32_t unacked = 0;     // frames in sentQueue
+  uint16_t port = 0;       // the peer's UDP port, network order (owner sets)
+  uint32_t address = 0;    // the peer's IPv4 address, network order (owner)
+  uint32_t bytesIn = 0;    // bytes received: datagram length + 20 each
+  uint32_t bytesOut = 0;   // bytes sent: length + 20 each (32 for control)
+  Socket socket = 0;       // the socket this link sends through (owner sets)
+  TContainerList inQueue;  // datagrams received, not yet sorted
+  TContainerList sentQueue;   // data frames sent, not acknowledged, oldest 1st
+  TContainerList readyQueue;  // frames in order, waiting to be taken
+  // The header template: word 0 (flags and session word), seq, ack.
+  unsigned char header[kLinkHeaderSize] = {};
+  // Where datagrams go (null: Sockets_Send) and its context.
+  LinkSendFunction sendFunction = nullptr;
+  void* sendContext = nullptr;
+
+  Link() = default;
+  // A link owns the blocks of its queues: never copied.
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  // No destructor frees the queues: owners live as long as the process and
+  // may be in use by the poll thread while the process ends.  Close() frees
+  // them.
+
+  // Replaces where datagrams go (tests; null restores Sockets_Send).
+  void SetSender(LinkSendFunction function, void* context) {
+    sendFunction = function;
+    sendContext = context;
+  }
+
+  // The session word of the link: header word 0 without its flag bits.
+  uint32_t SessionWord() const;
+
+  // state = connecting; header word 0 = `word` with its low 5 bits cleared.
+  void SetConnecting(uint32_t word);
+  // Resets the counters, sequence numbers and statistics and opens the link
+  // with the session word `word` (low 5 bits cleared).  The queues are left
+  // as they are (empty after Close or construction).
+  void Open(uint32_t word);
+  bool IsOpen() const { return state == kLinkOpen; }
+  bool IsConnecting() const { return state == kLinkConnecting; }
+  // True while fewer than kLinkWindow frames are unacknowledged.
+  bool WindowOpen() const { return unacked < kLinkWindow; }
+
+  // Sends one block taken from the owner's outgoing queue (its frame
+  // already scrambled, the first 12 bytes reserved for the header).
+  // Returns -4, and leaves the block the caller's, when the link is not
+  // open.  Otherwise the link takes the block: an urgent one (mark has
+  // kUrgentMark) is sent once and freed; a data frame is stamped with the
+  // next seq, kept in sentQueue until acknowledged, and sent.  Returns the
+  // block's used.  A block too short to hold a header, or whose datagram
+  // would exceed kLinkMaxDatagram, is freed unsent (used is returned; the
+  // over-long case is logged at level 2).  Pool failures are raised.
+  int32_t Send(TContainer* block);
+
+  // Sends the 12-byte control datagram with `flags` | ACK (ACK: 8, ASK: 12,
+  // FIN: 9).  Unless the flags hold ASK, seq is sendSeq; for ASK the caller
+  // has put the asked seq into the template.
+  void SendControl(uint32_t flags);
+
+  // Sends (again) a frame of sentQueue with ACK alone and the current
+  // recvSeq as its ack.  A null block is traced and ignored.
+  void Transmit(TContainer* block);
+
+  // Frees the frames of sentQueue whose seq is before ackedSeq.
+  void DropAcked();
+
+  // Sends again the frame of sentQueue whose seq is `seq`, if kept.
+  void Repeat(uint32_t seq);
+
+  // On a pass that is not a tick: acknowledges when kLinkAckCount frames
+  // were taken, riding on a repeat of the oldest unacked frame if any.
+  void Poll();
+
+  // The once-a-second work: dead-peer and repeat time-outs, keep-alive,
+  // pending acknowledgement.  Raises "Timeout expired" or "Timeout2
+  // expired"; the owner then closes the link.
+  void Tick();
+
+  // Frees every queued block and sets state closed; a fresh link stays
+  // fresh.
+  void Close();
+
+  // Sends FIN when open, then Close().
+  void Finish();
+
+  // Takes a held block holding one received datagram into inQueue; counts
+  // its length + 20 in bytesIn.  The link owns the block from now on.
+  void Accept(TContainer* block);
+
+  // The next frame in order as a held block (header still in its first 12
+  // bytes, the frame scrambled behind it), or null when none is ready.  The
+  // caller owns and frees the block.  An urgent frame comes back with mark
+  // kUrgentMark.  Raises "Closed by remote" (after closing the link, every
+  // unread frame freed) when the peer sent FIN.  Call it until it returns
+  // null.
+  TContainer* Receive();
+
+  // Writes "s: all=%d rp=%d ac=%d psh=%d ,r: all=%d rp=%d ac=%d hol=%d"
+  // into text (at most size bytes with the NUL; kLinkStatisticsSize is
+  // always enough), sets the eight statistics to 0 and returns the number
+  // of characters written (0 when size is 0).
+  int Statistics(char* text, std::size_t size);
+};
+
+}  // namespace qv
+
+#endif  // QV_TRANSPORT_LINK_H
