@@ -11,10 +11,6 @@ class XMLElement;
 
 namespace qv {
 
-// Longest attribute name+value text fed to the checksum; a longer pair is
-// cut there (names and values of real registries are short words).
-constexpr int kChecksumPairSize = 256;
-
 // Reads the registry file (NetServer().registryFile); sets registryLoaded
 // and logs "from %s was read %d entries".  The procedure main installs for
 // "readconf".

@@ -14,16 +14,13 @@ namespace qv {
 struct Abonent;
 struct TContainerList;
 
-// Room for a host code: three characters and a NUL.
-constexpr int kHostCodeSize = 4;
+// Answers of "astat" and "abons" are cut, at a whole line and with the end
+// line kept, so that they stay within what a node can take: 30 pieces.
+constexpr int kStatusAnswerLimit = 30 * 1280;
 
 // Handles one frame for the server; `view` is parsed and NUL-terminated.
 // Answers go to the record.  Failures of the interpreters propagate.
 void ControlMessage(Abonent& record, QVMsg& view);
-
-// Writes the three-character host code of `hostId` and a NUL into dst
-// (kHostCodeSize bytes).
-void HostCode(char* dst, uint32_t hostId);
 
 // The number of blocks in a queue.
 int QueueCount(const TContainerList& queue);

@@ -19,8 +19,6 @@ namespace qv {
 constexpr uint16_t kDefaultServerPort = 1117;
 // ServerName holds at most 14 characters (the settings' limit) and a NUL.
 constexpr int kNetServerNameSize = 15;
-// The version text sent with "version" after every admission.
-constexpr const char* kServerVersionText = "0.47 Oct 14 2013 15:09:26";
 // Initial capacities of the two sets.
 constexpr int kConnectedCapacity = 128;
 constexpr int kBroadcastCapacity = 32;
@@ -53,6 +51,10 @@ struct NetServerState {
 
 // The process's netserver values.
 NetServerState& NetServer();
+
+// Writes one line to the process log at `level` (1 panic .. 5 debug).
+void NetLog(int level, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // Tests only: deletes every record and puts every value back to its start.
 // Does not close the socket (tests close what they open).
