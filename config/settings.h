@@ -1,0 +1,77 @@
+// The server program's settings file and the values it leaves behind: which
+// roles the process runs, the port handed to ServerOpen, the cfgserver's
+// login and password, the work directory and the time-server choice.
+// Read once by read_config on the program's main thread before the roles
+// start; single-threaded.  Tests start each case from ResetSettings().
+#ifndef QV_CONFIG_SETTINGS_H
+#define QV_CONFIG_SETTINGS_H
+
+#include <string>
+
+namespace qv {
+
+// Lines are read into a buffer of this size: at most 297 characters and a
+// NUL; a longer line is read in pieces, each piece taken as a line.
+constexpr int kSettingsLineSize = 298;
+// Words looked at on one line; the rest are ignored.
+constexpr int kSettingsMaxWords = 20;
+// The cfgserver's password: at most 19 characters and a NUL.
+constexpr int kSettingsPasswordSize = 20;
+// The cfgserver's login "cfg%d": at most 19 characters and a NUL.
+constexpr int kSettingsLoginSize = 20;
+
+struct SettingsState {
+  std::string settingsFile;  // the file read_config reads (set by main)
+  bool netServerOn = false;  // "net_server on"
+  bool cfgServerOn = false;  // "cfg_server on"
+  int port = 0;              // port for ServerOpen; 0 means the default 1117
+                             // (-P sets it, the "port" key overrides)
+  int number = 0;            // "number": the cfgserver's login number
+  char cfgLogin[kSettingsLoginSize] = {};  // "cfg%d" when number > 0, else ""
+  char password[kSettingsPasswordSize] = {};  // for the "server" lines that
+                                              // follow; the build's default
+  std::string workDir;     // work directory in force; empty = none
+  int timeServerSlot = 0;  // slot chosen with "timeserver"; 0 = none yet
+};
+
+// The process's settings.
+SettingsState& Settings();
+
+// Puts every value back to its default: roles off, port 0, number 0 and an
+// empty login, the default password (the build's QV_DEFAULT_PASSWORD), no
+// work directory, no time server; also clears ServerName and sets DebugMode
+// to 0.  The settings file name is kept.
+void ResetSettings();
+
+// Sets the work directory (each setting keeps its own copy of the text):
+// the process-wide one that file commands and transfers use and the copy
+// in Settings().workDir.  An empty text leaves the work directory unset.
+void SetSettingsWorkDir(const char* path);
+
+// Reads Settings().settingsFile and applies every line in order.  A file
+// that cannot be opened is reported with "?Can't open: %s\n" (f_printf) and
+// leaves every setting as it was.  Unknown keys are reported with
+// "read_config: ?unknown: %s\n" through f_printf (standard error, or the
+// log when a logger exists).
+void read_config();
+
+// Applies one line of the settings file (with or without its line feed);
+// comments and blank lines do nothing.  Used by read_config and by tests.
+void ApplySettingsLine(const char* line);
+
+// A number as the settings file and the command line read it: a decimal
+// integer from the start of the text, with an optional sign; no digits (or
+// null) read as 0; values beyond the range of int are held at its limit.
+int ReadSettingsNumber(const char* text);
+
+// The two node calls a "server" line makes; tests replace them to see the
+// calls.  Defaults: QVAssignServer and QVSwitchServer.  Results as theirs.
+struct SettingsServerCalls {
+  int (*assignServer)(int number, const char* address, const char* password);
+  int (*switchServer)(int number, int mode);
+};
+SettingsServerCalls& ServerCalls();
+
+}  // namespace qv
+
+#endif  // QV_CONFIG_SETTINGS_H
