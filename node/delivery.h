@@ -17,6 +17,10 @@ namespace qv {
 // the pool pass to the caller (SlotService closes the slot).
 void DeliverMessages(ServerSlot* slot);
 
+// True when a connected slot other than `slot` lists the name (the
+// word-list search).
+bool ListedElsewhere(const ServerSlot* slot, const char* name);
+
 // Recomputes listSum and stationSum from whoList.
 void WhoListSums(ServerSlot* slot);
 

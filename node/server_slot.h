@@ -60,14 +60,14 @@ struct ServerSlot : LinkOwner {
 };
 
 // The ten slots, element n-1 for server n.  Constructed when the library is
-// loaded.
-extern ServerSlot ServerSlots[kServerSlotCount];
+// loaded and never destroyed.
+extern ServerSlot* const ServerSlots;
 
 // The slot of server n (1..10), or null for any other number.
 ServerSlot* SlotByNumber(int n);
 
 // Puts a slot back to its constructed state: link closed and fresh, queues
-// emptied, texts empty, retryCounter 19, no socket.  For tests and for
+// emptied, texts empty, retryCounter 19; the socket stays the slot's.  For tests and for
 // NodeStateReset; the caller holds NodeLock or no other thread runs.
 void ResetSlot(ServerSlot* slot);
 
