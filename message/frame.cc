@@ -69,6 +69,7 @@ int QVMsgBuild(char* head, uint32_t piece, const char* destination,
 }
 
 QVMsg* QVMsgParse(QVMsg* view, char* frame, int size, bool terminate) {
+  if (view == nullptr) return nullptr;
   view->author = kEmptyText;
   view->destination = kEmptyText;
   view->source = kEmptyText;
