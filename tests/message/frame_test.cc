@@ -39,7 +39,7 @@ std::string GoodFrame(uint32_t piece = 0) {
 // byte), so that the sanitizer build sees any access outside it.
 struct Parsed {
   bool good;
-  QVMsg view;
+  bool inside;  // a good view points into the frame, data up to its end
   std::vector<char> bytes;  // the buffer after parsing
 };
 
@@ -50,11 +50,19 @@ Parsed Parse(const std::string& frame, bool terminate, int size = -1) {
   std::memcpy(buffer.get(), frame.data(), size);
   buffer[size] = 'x';
   testing::internal::CaptureStderr();
-  p.good = QVMsgParse(&p.view, buffer.get(), size, terminate) != nullptr;
+  QVMsg view{};
+  p.good = QVMsgParse(&view, buffer.get(), size, terminate) != nullptr;
   testing::internal::GetCapturedStderr();
   p.bytes.assign(buffer.get(), buffer.get() + size + 1);
-  // The view's pointers are only read while `buffer` lives; clear them.
-  p.view.data = nullptr;
+  if (p.good) {
+    const char* begin = buffer.get();
+    const char* end = begin + size;
+    auto in = [&](const char* field) {
+      return field == kEmptyText || (field >= begin + 12 && field < end);
+    };
+    p.inside = in(view.author) && in(view.destination) && in(view.source) &&
+               in(view.type) && view.data + view.length == end;
+  }
   return p;
 }
 
@@ -259,12 +267,10 @@ void CheckWrites(const std::string& input, const Parsed& p, bool terminate,
   }
 }
 
-void CheckView(const Parsed& p, const std::string& input,
-               const std::string& what) {
-  if (!p.good) return;
-  EXPECT_GT(p.view.length, 0) << what;
-  EXPECT_LE(p.view.piece & 0x7FFFFFFF, 30u) << what;
-  EXPECT_LE(static_cast<std::size_t>(p.view.length) + 12, input.size()) << what;
+void CheckView(const Parsed& p, const std::string& what) {
+  if (p.good) {
+    EXPECT_TRUE(p.inside) << what;
+  }
 }
 
 TEST(FrameTest, NoInputMakesTheParserTouchBytesOutsideTheFrame) {
@@ -285,7 +291,7 @@ TEST(FrameTest, NoInputMakesTheParserTouchBytesOutsideTheFrame) {
         Parsed p = Parse(cut, terminate);
         EXPECT_EQ(p.good, len == seed.size()) << "truncated to " << len;
         CheckWrites(cut, p, terminate, "truncated to " + std::to_string(len));
-        CheckView(p, cut, "truncated");
+        CheckView(p, "truncated");
       }
     }
   }
@@ -323,7 +329,7 @@ TEST(FrameTest, NoInputMakesTheParserTouchBytesOutsideTheFrame) {
     for (bool terminate : {false, true}) {
       Parsed p = Parse(frame, terminate);
       CheckWrites(frame, p, terminate, "mutation " + std::to_string(round));
-      CheckView(p, frame, "mutation " + std::to_string(round));
+      CheckView(p, "mutation " + std::to_string(round));
     }
   }
 }
