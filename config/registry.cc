@@ -1,0 +1,175 @@
+#include "config/registry.h"
+
+#include <tinyxml2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "foundation/text.h"
+#include "netserver/abonent.h"
+#include "netserver/server_state.h"
+#include "node/address_list.h"
+#include "transport/scramble.h"
+#include "transport/sockets.h"
+
+namespace qv {
+
+namespace {
+
+bool IsTrueWord(const char* value) {
+  return std::strcmp(value, "true") == 0 || std::strcmp(value, "True") == 0;
+}
+
+bool SameAddresses(const AddressList& a, const AddressList& b) {
+  for (int i = 0; i < kAddressEntries; ++i)
+    if (a.address[i] != b.address[i] || a.mask[i] != b.mask[i]) return false;
+  return true;
+}
+
+// The checksum takes name and value as one text; fed in two parts it needs
+// no buffer, so no attribute is too long for it.
+void AddToChecksum(const char* name, const char* value) {
+  uint16_t& sum = NetServer().registryChecksum;
+  sum = Crc16(sum, name, std::strlen(name));
+  sum = Crc16(sum, value, std::strlen(value));
+}
+
+void ApplyAttribute(Abonent& record, bool workstation,
+                    const tinyxml2::XMLAttribute& attribute) {
+  const char* name = attribute.Name();
+  const char* value = attribute.Value();
+  if (std::strcmp(name, "login") == 0) {
+    record.login = value;
+  } else if (std::strcmp(name, "pass") == 0) {
+    record.password = value;
+  } else if (std::strcmp(name, "IP") == 0) {
+    try {
+      ParseAddressList(&record.addressList, value);
+    } catch (const std::exception& e) {
+      NetLog(3, "Line %d Address Error: %s", attribute.GetLineNum(), e.what());
+    }
+  } else if (!workstation) {
+    // A plain abonent takes login, pass and IP alone.
+  } else if (IsTrueWord(value)) {
+    if (std::strcmp(name, "admin") == 0) record.rights |= kRightAdmin;
+    if (std::strcmp(name, "cfgwrite") == 0) record.rights |= kRightCfgWrite;
+  } else if (std::strcmp(name, "mask") == 0) {
+    record.maskText = value;
+  } else if (std::strcmp(name, "ctlprio") == 0) {
+    record.maskText += ' ';
+    record.maskText += value;
+  } else if (std::strcmp(name, "cdc") == 0 || std::strcmp(name, "ctl") == 0 ||
+             std::strcmp(name, "dkf") == 0) {
+    record.rights |= RightsMask(name, value);
+  }
+}
+
+}  // namespace
+
+bool FlagValue(const char* text) {
+  if (text == nullptr) return false;
+  if (*text >= '0' && *text <= '9') {
+    // Any digit other than 0 in the leading number makes it not 0; this
+    // also holds for numbers too long for an int.
+    for (; *text >= '0' && *text <= '9'; ++text)
+      if (*text != '0') return true;
+    return false;
+  }
+  return IsTrueWord(text);
+}
+
+void ReadEntry(const tinyxml2::XMLElement* element, bool workstation) {
+  NetServerState& s = NetServer();
+  ++s.entryCount;
+  Abonent* fresh = new Abonent;
+  fresh->kind = workstation ? kKindWorkstation : kKindPlain;
+  fresh->rights = workstation ? 0 : kAllRights;
+  for (const tinyxml2::XMLAttribute* a = element->FirstAttribute();
+       a != nullptr; a = a->Next()) {
+    AddToChecksum(a->Name(), a->Value());
+    ApplyAttribute(*fresh, workstation, *a);
+  }
+  if (fresh->login.empty() || fresh->password.empty()) {
+    delete fresh;
+    return;
+  }
+  if (fresh->login == "admin") fresh->rights |= kRightAdmin;
+  if (fresh->login.compare(0, 3, "cfg") == 0) {
+    fresh->kind = kKindConfig;
+    fresh->rights |= kRightCfgWrite;
+  }
+  Abonent* known = s.registry.Find(fresh->login.c_str());
+  if (known == nullptr) {
+    s.registry.Append(fresh);
+    return;
+  }
+  if (known->Kind() != fresh->Kind() || known->password != fresh->password ||
+      known->rights != fresh->rights || known->maskText != fresh->maskText ||
+      !SameAddresses(known->addressList, fresh->addressList)) {
+    // With a new password the node must log in again.
+    if (known->password != fresh->password) CloseSession(*known);
+    known->kind = (known->kind & ~kKindMask) | fresh->Kind();
+    known->password = fresh->password;
+    known->rights = fresh->rights;
+    known->maskText = fresh->maskText;
+    known->addressList = fresh->addressList;
+  }
+  known->kind &= ~kKindStale;
+  delete fresh;
+}
+
+void ReadGroup(const tinyxml2::XMLElement* element, bool top) {
+  if (!top) {
+    const char* flag = element->Attribute("if");
+    if (flag != nullptr && !FlagValue(flag)) return;
+  }
+  for (const tinyxml2::XMLElement* child = element->FirstChildElement();
+       child != nullptr; child = child->NextSiblingElement()) {
+    const char* name = child->Name();
+    if (std::strcmp(name, "Abonent") == 0)
+      ReadEntry(child, false);
+    else if (std::strcmp(name, "Arm") == 0 || std::strcmp(name, "Cfg") == 0)
+      ReadEntry(child, true);
+    else
+      ReadGroup(child, false);
+  }
+}
+
+bool ReadRegistryFile(const char* path) {
+  NetServerState& s = NetServer();
+  s.registryChecksum = 0;
+  tinyxml2::XMLDocument document;
+  if (document.LoadFile(path) != tinyxml2::XML_SUCCESS) {
+    const char* description = document.ErrorStr();
+    f_printf(stderr, "xml error: %s: %s ,line: %d\n", path,
+             description ? description : "", document.ErrorLineNum());
+    NetLog(2, "xml error: %s: %s ,line: %d\n", path,
+           description ? description : "", document.ErrorLineNum());
+    return false;
+  }
+  const tinyxml2::XMLElement* root = document.FirstChildElement("NodeConfig");
+  if (root == nullptr) return false;
+  for (Abonent* r = s.registry.head; r != nullptr; r = r->next)
+    r->kind |= kKindStale;
+  ReadGroup(root, true);
+  for (Abonent* r = s.registry.head; r != nullptr; r = r->next) {
+    if ((r->kind & kKindStale) == 0) continue;
+    r->kind &= ~kKindStale;
+    // A retired record was closed when it left the file.
+    if (r->login == kDeletedLogin) continue;
+    CloseSession(*r);
+    r->login = kDeletedLogin;
+  }
+  return true;
+}
+
+void LoadRegistry() {
+  NetServerState& s = NetServer();
+  s.entryCount = 0;
+  s.registryLoaded = ReadRegistryFile(s.registryFile.c_str());
+  NetLog(4, "from %s was read %d entries", s.registryFile.c_str(),
+         s.entryCount);
+}
+
+}  // namespace qv

@@ -1,0 +1,132 @@
+#include "netserver/login_check.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "message/control_message.h"
+#include "netserver/abonent.h"
+#include "netserver/server_pass.h"
+#include "netserver/server_state.h"
+#include "transport/scramble.h"
+#include "transport/sockets.h"
+
+namespace qv {
+
+namespace {
+
+// Room for a refusal text: the longest is "Already connected: " with a
+// login of at most 27 characters, two dotted addresses and the fixed words
+// (about 100 characters).
+constexpr int kReasonSize = 160;
+// Room for a DropNotice: the zero word, "drop", the server name, the reason,
+// the NUL and the 15 bytes after it.
+constexpr int kDropNoticeSize = kReasonSize + kNetServerNameSize + 32;
+
+// Logs and answers a refusal, at most once in kRefusalQuietSeconds for the
+// whole server.  `record` is null for a name that is not registered.
+void Refuse(const Abonent* record, const char* reason, uint32_t address,
+            uint16_t port) {
+  NetServerState& s = NetServer();
+  if (s.now <= s.lastRefusal + kRefusalQuietSeconds) return;
+  // Only unknown names, workstations and configuration servers are told.
+  if (record == nullptr || record->Kind() != kKindPlain) {
+    uint8_t notice[kDropNoticeSize];
+    int length = BuildDropNotice(notice, sizeof notice, s.serverName, reason);
+    if (length > 0) Sockets_Send(s.socket, address, port, notice, length);
+  }
+  s.lastRefusal = s.now;
+  NetLog(2, "%s", reason);
+}
+
+void Register(Abonent& record, const uint32_t* key, uint32_t sessionWord,
+              uint32_t address, uint16_t port) {
+  NetServerState& s = NetServer();
+  std::memcpy(record.linkKey, key, sizeof record.linkKey);
+  record.fullName.clear();
+  record.link.address = address;
+  record.link.port = port;
+  record.link.socket = s.socket;
+  record.loginTime = s.now;
+  record.link.Open(sessionWord);
+  s.connected.Add(&record);
+  if (record.Kind() != kKindPlain) s.broadcast.Add(&record);
+
+  char text[kControlTextSize];
+  int length = VersionText(text, sizeof text, kVersionText);
+  if (length >= 0) SendControl(record, text, length);
+  // The mask text may be long; size the "name" text by it.
+  std::string name(record.maskText.size() + kControlTextSize, '\0');
+  length = NameText(&name[0], name.size(), s.serverName, record.rights,
+                    s.registryChecksum, record.maskText.c_str());
+  if (length >= 0) SendControl(record, name.data(), length);
+  length = TimeText(text, sizeof text, s.now);
+  if (length >= 0) SendControl(record, text, length);
+  NetLog(4, "Registered: %s from %s", record.login.c_str(),
+         Sockets_AddrText(address));
+}
+
+}  // namespace
+
+void ComplementText(uint8_t* bytes) {
+  ComplementBytes(bytes, kComplementedBytes);
+}
+
+bool AddressAllowed(const Abonent& record, uint32_t address) {
+  const AddressList& list = record.addressList;
+  for (int i = 0; i < kAddressEntries; ++i) {
+    if (list.address[i] == 0) return i == 0;
+    uint32_t mask = list.mask[i] != 0 ? list.mask[i] : 0xFFFFFFFFu;
+    if ((list.address[i] & mask) == (address & mask)) return true;
+  }
+  return false;
+}
+
+void LoginCheck() {
+  LoginRequest request;
+  if (!ReadLoginDatagram(RecvFrame.data, RecvFrame.length, &request)) return;
+  NetServerState& s = NetServer();
+  const uint32_t address = RecvFrame.address;
+  const uint16_t port = RecvFrame.port;
+  char reason[kReasonSize];
+  // Sockets_AddrText has one buffer: copy each address out before the next.
+  char from[16];
+  std::snprintf(from, sizeof from, "%s", Sockets_AddrText(address));
+
+  Abonent* record = s.registry.Find(request.name);
+  if (record == nullptr) {
+    std::snprintf(reason, sizeof reason, "Unknown host: %s on: %s",
+                  request.name, from);
+    Refuse(nullptr, reason, address, port);
+    return;
+  }
+  // The key goes into the record only on admission, so a refused attempt
+  // never touches a live session's key.
+  uint32_t key[kKeyWords];
+  MakeKey(key, record->login.c_str(), record->password.c_str());
+  uint32_t sessionWord = 0;
+  if (!LoginSumMatches(request, key, &sessionWord)) {
+    std::snprintf(reason, sizeof reason, "Wrong password: %s on: %s",
+                  request.name, from);
+    Refuse(record, reason, address, port);
+    return;
+  }
+  if (!AddressAllowed(*record, address)) {
+    std::snprintf(reason, sizeof reason, "IP denied: %s on: %s", request.name,
+                  from);
+    Refuse(record, reason, address, port);
+    return;
+  }
+  if (record->link.IsOpen()) {
+    char old[16];
+    std::snprintf(old, sizeof old, "%s",
+                  Sockets_AddrText(record->link.address));
+    std::snprintf(reason, sizeof reason,
+                  "Already connected: %s on: %s,new on %s", request.name, old,
+                  from);
+    Refuse(record, reason, address, port);
+    return;
+  }
+  Register(*record, key, sessionWord, address, port);
+}
+
+}  // namespace qv

@@ -1,0 +1,274 @@
+#include "netserver/server_pass.h"
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "config/registry.h"
+#include "foundation/failure.h"
+#include "foundation/text.h"
+#include "message/control_message.h"
+#include "message/frame.h"
+#include "message/tcontainer.h"
+#include "netserver/abonent.h"
+#include "netserver/command_handover.h"
+#include "netserver/login_check.h"
+#include "netserver/server_control.h"
+#include "netserver/server_state.h"
+#include "transport/link_owner.h"
+#include "transport/sockets.h"
+
+namespace qv {
+
+namespace {
+
+uint32_t ReadWord(const void* bytes) {
+  const uint8_t* b = static_cast<const uint8_t*>(bytes);
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+// Frees a block on every way out unless it was handed on.
+class BlockHolder {
+ public:
+  explicit BlockHolder(TContainer* block) : block_(block) {}
+  ~BlockHolder() {
+    if (block_ != nullptr) TContainer::Free(block_);
+  }
+  TContainer* Release() {
+    TContainer* b = block_;
+    block_ = nullptr;
+    return b;
+  }
+  TContainer* get() const { return block_; }
+
+ private:
+  TContainer* block_;
+};
+
+// The right a workstation must hold to send a frame of this type.
+int32_t RightNeeded(const char* type) {
+  int32_t classBit = RightsMask(type, "w");
+  if (classBit != 0) return classBit;
+  if (WordEq(type, kFileWriteType)) return kRightCfgWrite;
+  if (WordEq(type, kSysType)) return kRightAdmin;
+  return 0;
+}
+
+bool IsTimeServerLogin(const std::string& login) {
+  return login.size() > 3 && login.compare(0, 3, "cfg") == 0 &&
+         login[3] >= '0' && login[3] <= '9';
+}
+
+// Hands the frame to one more receiver: the block itself the first time,
+// a whole copy (mark included, so urgency stays) after that.
+class Delivery {
+ public:
+  explicit Delivery(TContainer* block) : holder_(block), original_(block) {}
+  void To(Abonent& receiver) {
+    if (holder_.get() != nullptr) {
+      receiver.outQueue.Put(holder_.Release());
+    } else {
+      receiver.outQueue.Put(TContainer::Clone(*original_));
+    }
+  }
+
+ private:
+  BlockHolder holder_;  // frees the block when it reached nobody
+  TContainer* original_;
+};
+
+void SendNameAndMasks(Abonent& record) {
+  NetServerState& s = NetServer();
+  std::string text(record.maskText.size() + kControlTextSize, '\0');
+  int length = NameText(&text[0], text.size(), s.serverName, record.rights,
+                        s.registryChecksum, record.maskText.c_str());
+  if (length >= 0) SendControl(record, text.data(), length);
+  length = MasksText(&text[0], text.size(), record.rights, s.registryChecksum,
+                     record.maskText.c_str());
+  if (length >= 0) SendControl(record, text.data(), length);
+}
+
+void CarryOutReload() {
+  NetServerState& s = NetServer();
+  s.reloadPending = false;
+  Abonent* asker = s.reloadAsker;
+  s.reloadAsker = nullptr;
+  if (s.reloadProcedure != nullptr)
+    s.reloadProcedure();
+  else
+    LoadRegistry();
+  NetLog(4, "readconf");
+  if (asker != nullptr && s.connected.Contains(asker)) {
+    static const char kOk[] = "Ok readconf";
+    SendAnswer(*asker, kSynfoType, kOk, sizeof kOk - 1);
+  }
+  for (int i = 0; i < s.broadcast.Capacity(); ++i) {
+    Abonent* r = s.broadcast.At(i);
+    if (r != nullptr && r->IsWorkstation()) SendNameAndMasks(*r);
+  }
+}
+
+}  // namespace
+
+void ServerPass() {
+  NetServerState& s = NetServer();
+  while (Sockets_Receive(s.socket) > 0) DispatchDatagram();
+  const bool newSecond = s.now != s.lastSecond;
+  ServiceRecords(newSecond);
+  if (newSecond) {
+    // The transfers' per-second step keeps the one count of new seconds
+    // that the node library's tick advances too, and expires idle
+    // transfers on every tenth.
+    NetTransferSecond();
+  }
+  s.lastSecond = s.now;
+  if (s.reloadPending) CarryOutReload();
+}
+
+void DispatchDatagram() {
+  if (RecvFrame.length < kLinkHeaderSize) return;
+  NetServerState& s = NetServer();
+  const uint32_t word = ReadWord(RecvFrame.data) & ~kLinkFlagMask;
+  Abonent* record = nullptr;
+  for (int i = 0; i < s.connected.Capacity(); ++i) {
+    Abonent* r = s.connected.At(i);
+    if (r != nullptr && r->link.port == RecvFrame.port &&
+        r->link.address == RecvFrame.address &&
+        (r->link.SessionWord() & ~kLinkFlagMask) == word) {
+      record = r;
+      break;
+    }
+  }
+  if (record != nullptr) {
+    try {
+      AcceptDatagram(*record);
+      DeliverFrames(*record);
+    } catch (const std::exception& e) {
+      NetLog(2, "%s: %s", record->login.c_str(), e.what());
+      CloseSession(*record);
+    }
+    return;
+  }
+  try {
+    LoginCheck();
+  } catch (const std::exception& e) {
+    NetLog(2, "%s", e.what());
+  }
+}
+
+void DeliverFrames(Abonent& record) {
+  while (TContainer* received = record.link.Receive()) {
+    BlockHolder block(received);
+    if (received->used <= kLinkHeaderSize) continue;
+    ScrambleFrame(record, received);
+    char* frame = received->Data() + kLinkHeaderSize;
+    const int size = received->used - kLinkHeaderSize;
+    QVMsg* view = QVMsgParse(&received->view, frame, size, false);
+    if (view == nullptr) continue;
+    if (WordEq(view->destination, kNetName)) {
+      view = QVMsgParse(&received->view, frame, size, true);
+      if (view != nullptr) ControlMessage(record, *view);
+      continue;
+    }
+    if (record.IsWorkstation()) {
+      const int32_t needed = RightNeeded(view->type);
+      if ((record.rights & needed) != needed) continue;
+    }
+    Route(record, block.Release(), view, ReadRight(view->type));
+  }
+}
+
+void Route(Abonent& sender, TContainer* block, QVMsg* view, int32_t readBit) {
+  NetServerState& s = NetServer();
+  Delivery delivery(block);
+  const bool urgent = (block->mark & kUrgentMark) != 0;
+  const char* destination = view->destination;
+  const unsigned char first = static_cast<unsigned char>(destination[0]);
+
+  if (first == '*') {
+    for (int i = 0; i < s.broadcast.Capacity(); ++i) {
+      Abonent* r = s.broadcast.At(i);
+      if (r == nullptr || r == &sender) continue;
+      if (r->IsWorkstation() && !r->attached) continue;
+      if (readBit != 0 && (r->rights & readBit) == 0) continue;
+      if (urgent && (r->outQueue.count > kUrgentBacklogLimit ||
+                     IsTimeServerLogin(r->login)))
+        continue;
+      delivery.To(*r);
+    }
+    return;
+  }
+  if (first < 'A' || first > 127) return;  // digits, signs, 8-bit: nobody
+
+  // Word characters followed by '*' make a prefix; otherwise a name.
+  const std::size_t words = WordLength(destination);
+  const bool byPrefix = destination[words] == '*';
+  const std::size_t prefix = byPrefix ? words : 0;
+  for (int i = 0; i < s.connected.Capacity(); ++i) {
+    Abonent* r = s.connected.At(i);
+    // A record gets its full name with "hostid"; before that nobody can
+    // reach it by name or prefix.
+    if (r == nullptr || r->fullName.empty()) continue;
+    bool candidate;
+    if (byPrefix)
+      candidate = r->fullName.compare(0, prefix, destination, prefix) == 0;
+    else
+      candidate = FindInList(r->fullName.c_str(), destination) != nullptr;
+    if (!candidate) continue;
+    const bool passOver = (urgent && r->outQueue.count > kUrgentBacklogLimit) ||
+                          (readBit != 0 && (r->rights & readBit) == 0);
+    if (!passOver) delivery.To(*r);
+    if (!byPrefix) break;
+  }
+}
+
+void ServiceRecords(bool newSecond) {
+  NetServerState& s = NetServer();
+  for (int i = 0; i < s.connected.Capacity(); ++i) {
+    Abonent* r = s.connected.At(i);
+    if (r == nullptr) continue;
+    try {
+      FlushOutgoing(*r);
+      if (newSecond)
+        r->link.Tick();
+      else
+        r->link.Poll();
+    } catch (const std::exception& e) {
+      NetLog(2, "%s for %s", e.what(), r->login.c_str());
+      CloseSession(*r);
+    }
+  }
+}
+
+void SendControl(Abonent& record, const char* text, int length) {
+  NetServerState& s = NetServer();
+  PutMsg(record.outQueue, 0, ++s.messageCounter, record.login.c_str(), kNetName,
+         kNetName, text, length);
+}
+
+void SendAnswer(Abonent& record, const char* type, const char* text,
+                int length) {
+  NetServerState& s = NetServer();
+  const char* source = ServerSourceName();
+  if (length <= kAnswerPieceSize) {
+    PutMsg(record.outQueue, 0, ++s.messageCounter, record.login.c_str(), source,
+           type, text, length);
+    return;
+  }
+  // Pieces go from the last down to the first, each with the next seq; the
+  // last carries the flag bit.
+  const int pieces = (length + kAnswerPieceSize - 1) / kAnswerPieceSize;
+  for (int k = pieces; k >= 1; --k) {
+    const int offset = (k - 1) * kAnswerPieceSize;
+    const int bytes =
+        length - offset < kAnswerPieceSize ? length - offset : kAnswerPieceSize;
+    const uint32_t piece = k == pieces
+                               ? static_cast<uint32_t>(k) | kLastPieceFlag
+                               : static_cast<uint32_t>(k);
+    PutMsg(record.outQueue, piece, ++s.messageCounter, record.login.c_str(),
+           source, type, text + offset, bytes);
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,92 @@
+#include "netserver/server_state.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "message/control_message.h"
+#include "netserver/server_pass.h"
+#include "platform/random.h"
+#include "platform/time.h"
+
+namespace qv {
+
+namespace {
+
+// A log line is built in the logger's own 512-byte buffer; the same bound
+// here keeps a formatted text from being cut twice.
+constexpr int kNetLogTextSize = 512;
+
+}  // namespace
+
+NetServerState& NetServer() {
+  static NetServerState state;
+  return state;
+}
+
+void ResetNetServerForTests() {
+  NetServerState& s = NetServer();
+  s.registry.DeleteAll();
+  s = NetServerState();
+}
+
+void NetLog(int level, const char* format, ...) {
+  char text[kNetLogTextSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::fprintf(stderr, "%d %s\n", level, text);
+}
+
+void SetServerName(const char* name) {
+  NetServerState& s = NetServer();
+  std::snprintf(s.serverName, sizeof s.serverName, "%s", name ? name : "");
+}
+
+const char* ServerSourceName() {
+  // ServerName (at most 14 characters) and the colon.
+  static char source[kNetServerNameSize + 1];
+  std::snprintf(source, sizeof source, "%s:", NetServer().serverName);
+  return source;
+}
+
+bool ServerOpen(uint16_t port) {
+  NetServerState& s = NetServer();
+  if (port != 0) s.port = port;
+  s.now = CurrentTime();
+  s.startTime = s.now;
+  SeedRandom(static_cast<uint32_t>(s.now));
+  uint32_t r1 = static_cast<uint32_t>(RandomValue());
+  uint32_t r2 = static_cast<uint32_t>(RandomValue());
+  s.messageCounter = r1 ^ (r2 << 16);
+  s.socket = Sockets_OpenServer(s.port);
+  if (s.socket != -1) {
+    NetLog(4, "Bind on port: %u", static_cast<unsigned>(s.port));
+    return true;
+  }
+  NetLog(2, "Can't bind on port: %u", static_cast<unsigned>(s.port));
+  return false;
+}
+
+void CloseSession(Abonent& record) {
+  NetServerState& s = NetServer();
+  NetLog(4, "Closing: %s", record.login.c_str());
+  // "detach" with the full name as it was; the node may never have had one.
+  std::string text = std::string(kDetachWord) + " " + record.fullName;
+  for (int i = 0; i < s.connected.Capacity(); ++i) {
+    Abonent* other = s.connected.At(i);
+    if (other == nullptr || other == &record) continue;
+    SendControl(*other, text.c_str(), static_cast<int>(text.size()));
+  }
+  s.connected.Remove(&record);
+  s.broadcast.Remove(&record);
+  record.outQueue.Clear();
+  record.link.Finish();
+  record.loginTime = s.now;
+  record.retryCounter = kRetryStart;
+  record.attached = 0;
+  record.fullName.clear();
+}
+
+}  // namespace qv
