@@ -31,32 +31,32 @@ constexpr uint32_t kMessageKindBit = 32;
 constexpr uint32_t kInitialHandlerMask = 0x0FFFFFFF;
 
 struct NodeState {
-  bool initialized;                  // NodeInit has run
-  std::atomic<bool> running;         // between QVStart and QVStop
-  std::atomic<bool> stopRequest;     // set by QVStop; the next tick closes
-  bool hostedMode;                   // no poll thread; the host runs NodeTick
-  int64_t startTime;                 // time of NodeInit ("boottime")
-  int64_t now;                       // the current time, set before each tick
-  int64_t lastTick;                  // `now` at the end of the previous tick
-  uint32_t hostId;                   // sent with "hostid"; QVClientIdent/random
-  uint32_t messageNumber;            // seq of the last frame built
-  uint32_t transferSerial;           // 16-bit start of the transfer serials
-  char login[kLoginSize];            // QVAssignLogin's text
-  char nodeName[kNodeNameSize];      // source of our frames: "-", then "youre"
-  bool pollThreadStarted;            // PollThread runs (never in hosted mode)
+  bool initialized;               // NodeInit has run
+  std::atomic<bool> running;      // between QVStart and QVStop
+  std::atomic<bool> stopRequest;  // set by QVStop; the next tick closes
+  bool hostedMode;                // no poll thread; the host runs NodeTick
+  int64_t startTime;              // time of NodeInit ("boottime")
+  int64_t now;                    // the current time, set before each tick
+  int64_t lastTick;               // `now` at the end of the previous tick
+  uint32_t hostId;                // sent with "hostid"; QVClientIdent/random
+  uint32_t messageNumber;         // seq of the last frame built
+  uint32_t transferSerial;        // 16-bit start of the transfer serials
+  char login[kLoginSize];         // QVAssignLogin's text
+  char nodeName[kNodeNameSize];   // source of our frames: "-", then "youre"
+  bool pollThreadStarted;         // PollThread runs (never in hosted mode)
   std::atomic<uint32_t> connectedMask;  // bit i: slot i+1 on and link open
-  QVHandler handler;                 // the application's handler, or null
-  uint32_t handlerMask;              // bit 5 (32) enables kind 5
-  int32_t defaultDoubling;           // servers a message by name goes through
-  int32_t onceDoubling;              // doubling for the next send only
-  int32_t nodeRights;                // rights from the last "name"/"masks"
-  int32_t timeServerSlot;            // slot of the time server, 0 = none
-  TContainerList receiveQueue;       // messages waiting for QVMsgReceive
-  int lastSocket;                    // socket of the last QVAssignServer
-  RemoteSender* remoteSenders;       // duplicate filter, in order of creation
-  char newcomers[kNewcomersSize];    // names last given with kind 8
-  TContainer* heldMessage;           // the block QVMsgReceive last returned
-  int newSecondCount;                // new seconds toward the transfer expiry
+  QVHandler handler;                    // the application's handler, or null
+  uint32_t handlerMask;                 // bit 5 (32) enables kind 5
+  int32_t defaultDoubling;         // servers a message by name goes through
+  int32_t onceDoubling;            // doubling for the next send only
+  int32_t nodeRights;              // rights from the last "name"/"masks"
+  int32_t timeServerSlot;          // slot of the time server, 0 = none
+  TContainerList receiveQueue;     // messages waiting for QVMsgReceive
+  int lastSocket;                  // socket of the last QVAssignServer
+  RemoteSender* remoteSenders;     // duplicate filter, in order of creation
+  char newcomers[kNewcomersSize];  // names last given with kind 8
+  TContainer* heldMessage;         // the block QVMsgReceive last returned
+  int newSecondCount;              // new seconds toward the transfer expiry
 };
 
 // The one NodeState of the process.
@@ -91,6 +91,15 @@ class NodeUnlockGuard {
   NodeUnlockGuard(const NodeUnlockGuard&) = delete;
   NodeUnlockGuard& operator=(const NodeUnlockGuard&) = delete;
 };
+
+// Log levels of the node's lines: " [error]", " [info]", " [debug]".
+constexpr int kNodeLogError = 2;
+constexpr int kNodeLogInfo = 4;
+constexpr int kNodeLogDebug = 5;
+
+// Writes one line to the process logger (nothing when there is none).
+void NodeLog(int level, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // messageNumber + 1, which it also stores.  Under NodeLock.
 uint32_t NextMessageNumber();

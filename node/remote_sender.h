@@ -18,16 +18,16 @@ constexpr int kRemoteNameSize = 32;
 constexpr int kSeenRing = 64;
 
 struct RemoteSender {
-  RemoteSender* next;           // the next record
-  char name[kRemoteNameSize];   // source name; "" marks a free record
-  int32_t messages;             // frames accepted
-  int32_t duplicates;           // frames dropped as repeats
-  int64_t lastTime;             // `now` at the last frame accepted
-  uint8_t* pieceBuffer;         // the split message being rebuilt, or null
-  int32_t pieceBytes;           // data bytes collected
-  uint32_t firstSeq;            // seq of the highest piece
-  uint32_t pieceCount;          // pieces of that message
-  uint32_t seen[kSeenRing];     // seq values, entry = seq % 64
+  RemoteSender* next;          // the next record
+  char name[kRemoteNameSize];  // source name; "" marks a free record
+  int32_t messages;            // frames accepted
+  int32_t duplicates;          // frames dropped as repeats
+  int64_t lastTime;            // `now` at the last frame accepted
+  uint8_t* pieceBuffer;        // the split message being rebuilt, or null
+  int32_t pieceBytes;          // data bytes collected
+  uint32_t firstSeq;           // seq of the highest piece
+  uint32_t pieceCount;         // pieces of that message
+  uint32_t seen[kSeenRing];    // seq values, entry = seq % 64
 };
 
 // The record of `source` (compared on its first 31 characters), or null.

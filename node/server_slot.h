@@ -67,8 +67,9 @@ extern ServerSlot* const ServerSlots;
 ServerSlot* SlotByNumber(int n);
 
 // Puts a slot back to its constructed state: link closed and fresh, queues
-// emptied, texts empty, retryCounter 19; the socket stays the slot's.  For tests and for
-// NodeStateReset; the caller holds NodeLock or no other thread runs.
+// emptied, texts empty, retryCounter 19; the socket stays the slot's.  For
+// tests and for NodeStateReset; the caller holds NodeLock or no other thread
+// runs.
 void ResetSlot(ServerSlot* slot);
 
 // True when the slot's link is open (a session runs).

@@ -1,0 +1,259 @@
+#include "node/node_lifecycle.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "foundation/failure.h"
+#include "foundation/logger.h"
+#include "message/control_message.h"
+#include "node/bounded_copy.h"
+#include "node/local_services.h"
+#include "node/node_state.h"
+#include "node/server_slot.h"
+#include "node/slot_session.h"
+#include "platform/random.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+#include "transport/sockets.h"
+
+namespace qv {
+
+const char kNodeVersion[] = "0.47 Oct 14 2013 15:09:26";
+
+int StopSleepMs = 500;
+
+namespace {
+
+// The poll interval while any server is connected, and otherwise.
+constexpr int kBusyPollMs = 10;
+constexpr int kIdlePollMs = 500;
+// The port of a server whose address text names none.
+constexpr uint16_t kDefaultServerPort = 1117;
+// How long QVStop waits at most beyond its sleep for the poll thread to
+// carry out the stop (a thread in its idle sleep needs up to 500 ms).
+constexpr int kStopExtraWaitMs = 1000;
+
+// A port (host order) in network order, as the link keeps it.
+uint16_t NetworkOrder(uint16_t port) {
+  unsigned char bytes[2] = {static_cast<unsigned char>(port >> 8),
+                            static_cast<unsigned char>(port)};
+  uint16_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+uint32_t TwoDraws() {
+  uint32_t r1 = static_cast<uint32_t>(RandomValue());
+  uint32_t r2 = static_cast<uint32_t>(RandomValue());
+  return r1 ^ (r2 << 16);
+}
+
+void PollThread(void*) {
+  NodeState& node = Node();
+  for (;;) {
+    SleepMs(node.connectedMask.load() != 0 ? kBusyPollMs : kIdlePollMs);
+    {
+      // `now` is shared with the senders and queries; set it under the lock.
+      try {
+        NodeLockGuard locked;
+        node.now = CurrentTime();
+      } catch (...) {
+        continue;
+      }
+    }
+    NodeTick();
+  }
+}
+
+void TickPass() {
+  NodeState& node = Node();
+  bool newSecond = node.now != node.lastTick;
+  uint32_t mask = 0;
+  for (int n = 1; n <= kServerSlotCount; ++n) {
+    ServerSlot* slot = SlotByNumber(n);
+    if (slot->switchState < 1) continue;
+    if (SlotConnected(slot)) mask |= 1u << (n - 1);
+    SlotService(slot, newSecond);
+  }
+  node.connectedMask = mask;
+  if (newSecond) {
+    LocalServices& services = NodeLocalServices();
+    if (services.transferSecond != nullptr) services.transferSecond();
+  }
+  node.lastTick = node.now;
+}
+
+}  // namespace
+
+void SetHostedMode(bool hosted) { Node().hostedMode = hosted; }
+
+void NodeInit() {
+  NodeState& node = Node();
+  if (node.initialized) return;
+  node.startTime = CurrentTime();
+  SeedRandom(static_cast<uint32_t>(node.startTime));
+  if (node.hostId == 0) node.hostId = TwoDraws();
+  node.messageNumber = TwoDraws();
+  node.transferSerial = static_cast<uint32_t>(RandomValue());
+  node.login[0] = 0;
+  if (!node.hostedMode && !node.pollThreadStarted) {
+    node.pollThreadStarted = true;
+    StartThread(PollThread, nullptr);
+  }
+  node.initialized = true;
+}
+
+void NodeTick() {
+  NodeState& node = Node();
+  try {
+    if (node.stopRequest) {
+      NodeLockGuard locked;
+      CloseAllSlots();
+      node.stopRequest = false;
+    }
+    if (!node.running) return;
+    NodeLockGuard locked;
+    try {
+      TickPass();
+    } catch (const Failure& failure) {
+      NodeLog(kNodeLogError, "%s", failure.what());
+    } catch (const std::exception& failure) {
+      NodeLog(kNodeLogError, "%s", failure.what());
+    } catch (...) {
+      NodeLog(kNodeLogError, "Unknown exeption");
+    }
+  } catch (const Failure& failure) {
+    // The lock itself could not be had, or the close failed.
+    NodeLog(kNodeLogError, "%s", failure.what());
+  } catch (...) {
+    NodeLog(kNodeLogError, "Unknown exeption");
+  }
+}
+
+void NodeTickAt(int64_t now) {
+  {
+    NodeLockGuard locked;
+    Node().now = now;
+  }
+  NodeTick();
+}
+
+void CloseAllSlots() {
+  NodeLockGuard locked;
+  for (int n = 1; n <= kServerSlotCount; ++n) {
+    ServerSlot* slot = SlotByNumber(n);
+    if (SlotConnected(slot)) SlotClose(slot, true);
+    slot->retryCounter = kRetryCounterStart;
+  }
+}
+
+void StartNode() {
+  NodeInit();
+  Node().running = true;
+}
+
+void StopNode() {
+  NodeState& node = Node();
+  node.stopRequest = true;
+  node.running = false;
+  node.nodeRights = 0;
+  // The poll thread closes the sessions on its next tick; wait for it, but
+  // no longer than the sleep (and a little more when a thread is there to
+  // do it, since its idle sleep is 500 ms).
+  int limit = StopSleepMs;
+  if (node.pollThreadStarted) limit += kStopExtraWaitMs;
+  for (int waited = 0; waited < limit && node.stopRequest;
+       waited += kBusyPollMs)
+    SleepMs(kBusyPollMs);
+}
+
+bool AssignLogin(const char* login) {
+  NodeState& node = Node();
+  NodeInit();
+  node.login[0] = 0;
+  if (login == nullptr || static_cast<unsigned char>(login[0]) < 'A') {
+    NodeLog(kNodeLogError, "?No login given! ...");
+    return false;
+  }
+  CopyText(node.login, sizeof node.login, login);
+  std::strcpy(node.nodeName, "-");
+  return true;
+}
+
+bool AssignServer(int number, const char* address, const char* password) {
+  if (address == nullptr || address[0] == 0) return false;
+  char text[kAddressTextSize];
+  CopyText(text, sizeof text, address);
+  uint16_t port = 0;
+  if (char* colon = std::strchr(text, ':')) {
+    *colon = 0;
+    port = static_cast<uint16_t>(std::strtol(colon + 1, nullptr, 10));
+  }
+  if (port == 0) port = kDefaultServerPort;
+  NodeInit();
+  ServerSlot* slot = SlotByNumber(number);
+  if (slot == nullptr) {
+    NodeLog(kNodeLogError, "Can't assign server %d: ?! ", number);
+    return false;
+  }
+  slot->switchState = 0;
+  CopyText(slot->password, sizeof slot->password, password);
+  slot->whoList[0] = 0;
+  std::strcpy(slot->serverName, "unknown");
+  ParseAddressList(&slot->addressList, text);
+  slot->link.address = slot->addressList.address[0];
+  slot->link.port = NetworkOrder(port);
+  CopyText(slot->addressText, sizeof slot->addressText, text);
+  NodeLog(kNodeLogDebug, "Server %d: %s:%u", number, text, unsigned(port));
+  if (slot->link.socket <= 0) {
+    Socket socket = Sockets_OpenClient();
+    if (socket == -1) {
+      slot->link.socket = 0;
+      NodeLog(kNodeLogError, "Can't open socket on %u", unsigned(port));
+      return false;
+    }
+    slot->link.socket = socket;
+  }
+  Node().lastSocket = slot->link.socket;
+  return true;
+}
+
+bool SwitchServer(int number, int mode) {
+  ServerSlot* slot = SlotByNumber(number);
+  if (slot == nullptr) return false;
+  slot->serverNumber = number;
+  if (mode == 0) {
+    NodeLockGuard locked;
+    if (SlotConnected(slot)) SlotClose(slot, false);
+  } else if (mode != 1) {
+    return false;
+  }
+  if (slot->link.address == 0 || slot->link.port == 0) return false;
+  slot->switchState = mode;
+  return true;
+}
+
+void ClientIdent(uint32_t hostId) { Node().hostId = hostId; }
+
+void InitHandler(QVHandler handler) { Node().handler = handler; }
+
+uint32_t HandlerDisable(uint32_t mask) {
+  NodeState& node = Node();
+  node.handlerMask &= ~mask;
+  return node.handlerMask;
+}
+
+void DoublingInit(int32_t count, int32_t second) {
+  // The second value passes the same test and has no further effect.
+  (void)second;
+  if (count > 0) Node().defaultDoubling = count;
+}
+
+void OnceTimeDoubling(int32_t count, int32_t second) {
+  (void)second;
+  if (count > 0) Node().onceDoubling = count;
+}
+
+}  // namespace qv

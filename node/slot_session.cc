@@ -1,0 +1,177 @@
+#include "node/slot_session.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "foundation/failure.h"
+#include "foundation/logger.h"
+#include "message/control_message.h"
+#include "node/bounded_copy.h"
+#include "node/delivery.h"
+#include "node/node_state.h"
+#include "node/remote_sender.h"
+#include "node/sending.h"
+#include "platform/random.h"
+#include "platform/time.h"
+#include "transport/link_owner.h"
+#include "transport/scramble.h"
+#include "transport/sockets.h"
+
+namespace qv {
+
+namespace {
+
+// The handler's kind 4 text: the digit of the server number ('0' + n, so
+// ':' for server 10), a blank and the notice's text.
+constexpr std::size_t kNoticeTextSize = 2 + kDropNoticeTextBytes + 1;
+
+int DrawRandom() { return RandomValue(); }
+
+// A datagram whose first word is 0 while the slot waits: a possible refusal.
+void TakeDropNotice(ServerSlot* slot, int length) {
+  NodeState& node = Node();
+  char text[kNoticeTextSize];
+  text[0] = static_cast<char>('0' + slot->serverNumber);
+  text[1] = ' ';
+  if (!RestoreDropNotice(RecvFrame.data, length, text + 2, sizeof text - 2))
+    return;
+  QVHandler handler = node.handler;
+  if (handler != nullptr) {
+    CopyFirstToken(slot->serverName, sizeof slot->serverName,
+                   text + 2 + std::strlen(kDropPrefix));
+    NodeUnlockGuard unlocked;
+    handler(slot->serverNumber, QV_KIND_NOTICE, text);
+  }
+  slot->retryCounter = 0;
+}
+
+// The first datagram with our session word: the server has admitted us.
+void TakeAdmission(ServerSlot* slot, uint32_t word) {
+  slot->link.Open(word);
+  slot->loginTime = Node().now;
+  AcceptDatagram(*slot);
+  DeliverMessages(slot);
+  char text[kControlTextSize];
+  int n = VersionText(text, sizeof text, kVersionText);
+  if (n > 0) SlotSend(slot, kNetName, kNetName, text, n);
+}
+
+void ReadDatagrams(ServerSlot* slot) {
+  Link& link = slot->link;
+  for (;;) {
+    int n = Sockets_Receive(link.socket);
+    if (n <= 0) return;
+    if (n < kMinDatagram || RecvFrame.port != link.port ||
+        RecvFrame.address != link.address)
+      continue;
+    uint32_t word = LinkGetWord(RecvFrame.data);
+    if (link.IsConnecting()) {
+      if (LinkSessionBits(word) == link.SessionWord())
+        TakeAdmission(slot, word);
+      else if (word == 0)
+        TakeDropNotice(slot, n);
+    } else if (link.IsOpen()) {
+      if (LinkSessionBits(word) == link.SessionWord()) AcceptDatagram(*slot);
+    }
+    // A handler call may have closed the slot meanwhile (QVSwitchServer from
+    // another thread); then the rest waits in the socket.
+    if (!link.IsOpen() && !link.IsConnecting()) return;
+  }
+}
+
+void LogSessionFailure(ServerSlot* slot, const char* what) {
+  NodeLog(kNodeLogError, "%s: %s %s", Node().login, what, slot->addressText);
+}
+
+}  // namespace
+
+void SlotService(ServerSlot* slot, bool newSecond) {
+  Link& link = slot->link;
+  if (!link.IsOpen() && !link.IsConnecting()) {
+    if (newSecond) LoginAttempt(slot);
+    return;
+  }
+  try {
+    ReadDatagrams(slot);
+    if (link.IsOpen()) {
+      DeliverMessages(slot);
+      if (link.IsOpen()) {
+        FlushOutgoing(*slot);
+        if (newSecond)
+          link.Tick();
+        else
+          link.Poll();
+      }
+    } else if (link.IsConnecting() && newSecond) {
+      if (++slot->retryCounter >= kLoginRetrySeconds) link.Finish();
+    }
+    return;
+  } catch (const Failure& failure) {
+    LogSessionFailure(slot, failure.what());
+  } catch (const std::exception& failure) {
+    LogSessionFailure(slot, failure.what());
+  }
+  SlotClose(slot, true);
+}
+
+void LoginAttempt(ServerSlot* slot) {
+  if (++slot->retryCounter < kLoginRetrySeconds) return;
+  slot->retryCounter = 0;
+  if (slot->link.socket <= 0) return;
+  NodeState& node = Node();
+  MakeKey(slot->linkKey, node.login, slot->password);
+  uint8_t datagram[kLoginDatagramSize];
+  uint32_t sessionWord = 0;
+  if (!BuildLoginDatagram(datagram, slot->linkKey, node.login, DrawRandom,
+                          &sessionWord))
+    return;
+  Sockets_Send(slot->link.socket, slot->link.address, slot->link.port, datagram,
+               kLoginDatagramSize);
+  slot->link.SetConnecting(sessionWord);
+}
+
+void SlotClose(ServerSlot* slot, bool report) {
+  NodeState& node = Node();
+  slot->outQueue.Clear();
+  slot->link.Finish();
+  slot->loginTime = CurrentTime();
+  slot->retryCounter = kRetryCounterStart;
+  QVHandler handler = node.handler;
+  if (handler != nullptr) {
+    // The handler runs with the lock released, and another thread may then
+    // send on this slot or close it: walk a copy of the list, and empty the
+    // slot's texts only afterwards.
+    static char names[kWhoListSize];
+    std::memcpy(names, slot->whoList, sizeof names);
+    names[sizeof names - 1] = 0;
+    char closed[kServerNameSize + 16];
+    std::snprintf(closed, sizeof closed, "%s Timeout", slot->serverName);
+    char* cursor = names;
+    while (*cursor != 0) {
+      while (*cursor == ' ') ++cursor;
+      if (*cursor == 0) break;
+      char* name = cursor;
+      while (*cursor != 0 && *cursor != ' ') ++cursor;
+      char saved = *cursor;
+      *cursor = 0;
+      if (!ListedElsewhere(slot, name)) {
+        {
+          NodeUnlockGuard unlocked;
+          handler(slot->serverNumber, QV_KIND_GONE, name);
+        }
+        ForgetSender(name);
+      }
+      *cursor = saved;
+    }
+    if (report) {
+      NodeUnlockGuard unlocked;
+      handler(slot->serverNumber, QV_KIND_CLOSED, closed);
+    }
+  }
+  slot->whoList[0] = 0;
+  slot->maskText[0] = 0;
+  WhoListSums(slot);
+}
+
+}  // namespace qv
