@@ -1,0 +1,112 @@
+#include "platform/files.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qv {
+
+namespace {
+
+thread_local int lastError = 0;
+
+bool Done(int result) {
+  if (result == 0) return true;
+  lastError = errno;
+  return false;
+}
+
+bool NoName() {
+  lastError = EINVAL;
+  return false;
+}
+
+}  // namespace
+
+std::string OsName(const char* name) {
+  std::string s = name != nullptr ? name : "";
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+std::FILE* OpenFile(const char* name, const char* mode) {
+  if (name == nullptr || mode == nullptr) {
+    NoName();
+    return nullptr;
+  }
+  std::FILE* f = std::fopen(OsName(name).c_str(), mode);
+  if (f == nullptr) lastError = errno;
+  return f;
+}
+
+bool RenameFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return NoName();
+  return Done(std::rename(OsName(from).c_str(), OsName(to).c_str()));
+}
+
+bool DeleteFile(const char* name) {
+  if (name == nullptr) return NoName();
+  return Done(::unlink(OsName(name).c_str()));
+}
+
+bool MakeDirectory(const char* name) {
+  if (name == nullptr) return NoName();
+  return Done(::mkdir(OsName(name).c_str(), 0777));
+}
+
+bool RemoveDirectory(const char* name) {
+  if (name == nullptr) return NoName();
+  return Done(::rmdir(OsName(name).c_str()));
+}
+
+bool SetCurrentDirectory(const char* name) {
+  if (name == nullptr) return NoName();
+  return Done(::chdir(OsName(name).c_str()));
+}
+
+bool GetCurrentDirectory(char* dst, std::size_t size) {
+  if (dst == nullptr || size == 0) return NoName();
+  if (::getcwd(dst, size) == nullptr) {
+    lastError = errno;
+    dst[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+bool StatFile(const char* name, FileStatus* status) {
+  if (status == nullptr) return NoName();
+  std::memset(status, 0, sizeof *status);
+  if (name == nullptr) return NoName();
+  struct stat st;
+  if (!Done(::stat(OsName(name).c_str(), &st))) return false;
+  status->isDirectory = S_ISDIR(st.st_mode);
+  status->size = status->isDirectory ? 0 : static_cast<int64_t>(st.st_size);
+  status->modifyTime = static_cast<int64_t>(st.st_mtime);
+  status->accessTime = static_cast<int64_t>(st.st_atime);
+  return true;
+}
+
+bool FileExists(const char* name) {
+  if (name == nullptr) return NoName();
+  struct stat st;
+  return Done(::stat(OsName(name).c_str(), &st));
+}
+
+bool SetFileTimes(const char* name, int64_t accessTime, int64_t modifyTime) {
+  if (name == nullptr) return NoName();
+  timeval times[2];
+  times[0].tv_sec = static_cast<time_t>(accessTime);
+  times[0].tv_usec = 0;
+  times[1].tv_sec = static_cast<time_t>(modifyTime);
+  times[1].tv_usec = 0;
+  return Done(::utimes(OsName(name).c_str(), times));
+}
+
+int LastFileError() { return lastError; }
+
+}  // namespace qv
