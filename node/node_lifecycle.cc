@@ -7,6 +7,7 @@
 
 #include "foundation/failure.h"
 #include "foundation/logger.h"
+#include "foundation/text.h"
 #include "message/control_message.h"
 #include "node/bounded_copy.h"
 #include "node/local_services.h"
@@ -59,6 +60,7 @@ void PollThread(void*) {
       try {
         NodeLockGuard locked;
         node.now = CurrentTime();
+        SetProcessNow(node.now);
       } catch (...) {
         continue;
       }
@@ -109,7 +111,8 @@ void NodeTick() {
   NodeState& node = Node();
   try {
     if (node.stopRequest) {
-      NodeLockGuard locked;
+      // CloseAllSlots takes the lock itself; taking it here as well would
+      // keep it held through the handler calls of the close.
       CloseAllSlots();
       node.stopRequest = false;
     }
@@ -136,6 +139,7 @@ void NodeTickAt(int64_t now) {
   {
     NodeLockGuard locked;
     Node().now = now;
+    SetProcessNow(now);
   }
   NodeTick();
 }
