@@ -77,13 +77,23 @@ void ReplyWriter::Refuse(const char* name, const char* reason,
        i < length_; ++i) {
     if (buffer_[i] == ' ') buffer_[i] = '_';
   }
-  Format(" %s", object ? object : "");
+  if (object != nullptr) Format(" %s", object);
 }
 
 void ReplyWriter::Unknown(const char* text) { Format("?unknown: %s", text); }
 
 void ReplyWriter::Truncate(int32_t length) {
   if (length < 0 || length > length_) return;
+  length_ = length;
+  buffer_[length_] = '\0';
+}
+
+void ReplyWriter::Adopt(int32_t length) {
+  if (length < 0) length = 0;
+  if (length > capacity_ - 1) {
+    length = capacity_ - 1;
+    cut_ = true;
+  }
   length_ = length;
   buffer_[length_] = '\0';
 }

@@ -40,7 +40,8 @@ class ReplyWriter {
   void Append(const char* text);
   void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  // The reply forms above.  `object` and `details` may be empty.
+  // The reply forms above.  `object` and `details` may be empty; a null
+  // object of Refuse leaves out the blank and the object.
   void Ok(const char* name, const char* details);
   void OkValue(const char* name, const char* value);
   void ListHead(const char* name);
@@ -55,6 +56,9 @@ class ReplyWriter {
   bool Cut() const { return cut_; }
   // Drops everything after the first `length` bytes (length <= Length()).
   void Truncate(int32_t length);
+  // Takes the first `length` bytes of the buffer, written there by someone
+  // else, as the text (cut to the capacity; NUL-terminated).
+  void Adopt(int32_t length);
 
  private:
   char* buffer_;

@@ -1,15 +1,293 @@
 #include "commands/sys_command.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "commands/dir_command.h"
+#include "commands/file_transfer.h"
 #include "commands/reply_buffer.h"
+#include "foundation/logger.h"
+#include "foundation/text.h"
+#include "netserver/server_state.h"
+#include "node/local_services.h"
+#include "node/node_state.h"
+#include "node/server_queries.h"
+#include "platform/clock.h"
+#include "platform/command.h"
+#include "platform/files.h"
+#include "platform/time.h"
 
 namespace qv {
 
 const char* const kVersionText = "0.47 Oct 14 2013 15:09:26";
 
+namespace {
+
+// The file the output of a "system" command line is sent to.
+constexpr const char* kSystemOutputFile = "tmp_syst";
+constexpr const char* kSystemRedirect = " >tmp_syst";
+// At most this many bytes of the command's output are sent back.
+constexpr int32_t kSystemOutputMax = 64512;
+// A name of "Rm", "Ren" or "Rmdir" and its NUL.
+constexpr int kNameSize = kCommandNameMax + 1;
+// The date part of a "clock" argument: dd?mm?yyyy.
+constexpr int kClockDateLength = 10;
+
+CommandRunner commandRunner = nullptr;
+
+int RunCommandLine(const char* line) {
+  return commandRunner != nullptr ? commandRunner(line) : RunCommand(line);
+}
+
+// What a handler is given: the whole text, its argument (after the command
+// word and its blanks), the role, and the writer over ReplyBuffer.
+struct CommandCall {
+  const char* text;
+  const char* argument;
+  CommandRole role;
+  ReplyWriter& reply;
+};
+
+enum class Match { kWord, kWhole, kPrefix };
+
+struct CommandRow {
+  const char* name;
+  Match match;
+  bool nodeOnly;
+  bool dirReply;  // the reply is typed "dir"
+  void (*handler)(CommandCall& call);
+};
+
+// Copies the next field (separated by blanks or tabs) of text into dst
+// (kNameSize bytes).  Returns false, with dst empty, when the field is
+// longer than kCommandNameMax characters.  *next is moved past the field
+// and the separators behind it.
+bool TakeName(const char** next, char* dst) {
+  const char* p = *next;
+  while (*p == ' ' || *p == '\t') ++p;
+  const char* start = p;
+  while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
+  std::size_t length = static_cast<std::size_t>(p - start);
+  while (*p == ' ' || *p == '\t') ++p;
+  *next = p;
+  if (length > static_cast<std::size_t>(kCommandNameMax)) {
+    dst[0] = '\0';
+    return false;
+  }
+  std::memcpy(dst, start, length);
+  dst[length] = '\0';
+  return true;
+}
+
+void SlashesToBackslashes(char* name) {
+  for (; *name != '\0'; ++name)
+    if (*name == '/') *name = '\\';
+}
+
+template <int32_t (*Report)(char*, int32_t)>
+void RunReport(CommandCall& call) {
+  // The reports write straight into ReplyBuffer; the writer then takes over
+  // their length.
+  int32_t n = Report(ReplyBuffer(), kReplyBufferSize + 1);
+  call.reply.Adopt(n);
+}
+
+int32_t WhoFull(char* buffer, int32_t capacity) {
+  return WhoReport(buffer, capacity, true);
+}
+
+void Boottime(CommandCall& call) {
+  int64_t start = call.role == CommandRole::kNode ? Node().startTime
+                                                  : NetServer().startTime;
+  char when[kTimeTextSize];
+  FormatTime(when, start);
+  call.reply.OkValue("boottime", when);
+}
+
+void Log(CommandCall& call) {
+  bool errorsOnly = std::strncmp(call.argument, "error", 5) == 0;
+  const Logger* logger = ProcessLogger();
+  if (logger == nullptr) return;
+  std::size_t n =
+      logger->RecentLines(ReplyBuffer(), kReplyBufferSize + 1, errorsOnly);
+  call.reply.Adopt(static_cast<int32_t>(n));
+}
+
+void Rmdir(CommandCall& call) {
+  const char* name = call.argument;
+  if (std::strlen(name) > static_cast<std::size_t>(kCommandNameMax)) {
+    call.reply.Refuse("Rmdir", "name_too_long", nullptr);
+    return;
+  }
+  bool removed = false;
+  if (name[0] != '\0') {
+    // The plain files go first (through the lister, which resolves the
+    // name against the work directory); the lister's text is not sent.
+    ListDirectory("Rmdir", name, true, true);
+    removed = RemoveDirectory(name);
+  }
+  call.reply.Truncate(0);
+  if (removed)
+    call.reply.Ok("Rmdir", name);
+  else
+    call.reply.Refuse("Rmdir", "can't_remove", name);
+}
+
+void Ren(CommandCall& call) {
+  char from[kNameSize];
+  char to[kNameSize];
+  const char* next = call.argument;
+  if (!TakeName(&next, from) || !TakeName(&next, to)) {
+    call.reply.Refuse("Ren", "name_too_long", nullptr);
+    return;
+  }
+  SlashesToBackslashes(from);
+  SlashesToBackslashes(to);
+  if (from[0] != '\0' && to[0] != '\0' && RenameFile(from, to))
+    call.reply.Ok("Ren", call.argument);
+  else
+    call.reply.Refuse("Ren", "can't_rename", call.argument);
+}
+
+void Rm(CommandCall& call) {
+  char name[kNameSize];
+  const char* next = call.argument;
+  if (!TakeName(&next, name)) {
+    call.reply.Refuse("Rm", "name_too_long", nullptr);
+    return;
+  }
+  SlashesToBackslashes(name);
+  if (name[0] != '\0' && DeleteFile(name))
+    call.reply.Ok("Rm", call.argument);
+  else
+    call.reply.Refuse("Rm", "can't_remove", call.argument);
+}
+
+void Reboot(CommandCall& call) { call.reply.Append("Ok reboot"); }
+
+void System(CommandCall& call) {
+  const char* commandLine = call.text + 7;
+  char line[kSystemLineSize];
+  int n =
+      std::snprintf(line, sizeof line, "%s%s", commandLine, kSystemRedirect);
+  if (n < 0 || n >= static_cast<int>(sizeof line)) {
+    // Cutting the line could run a different command; it is not run.
+    call.reply.Refuse("system", "command_too_long", nullptr);
+    return;
+  }
+  call.reply.Format("Ok %s\r\n", call.text);
+  RunCommandLine(line);
+  std::FILE* output = OpenFile(kSystemOutputFile, "r");
+  if (output == nullptr) return;
+  int32_t want = call.reply.Room();
+  if (want > kSystemOutputMax) want = kSystemOutputMax;
+  char* at = ReplyBuffer() + call.reply.Length();
+  std::size_t got = std::fread(at, 1, static_cast<std::size_t>(want), output);
+  std::fclose(output);
+  call.reply.Adopt(call.reply.Length() + static_cast<int32_t>(got));
+}
+
+bool IsClockChar(char c) {
+  return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+         c == '/' || c == ':';
+}
+
+// Sets the clock from a "clock" argument when it has the form
+// dd?mm?yyyy?time and holds nothing but digits and separators; anything
+// else sets nothing.
+void SetClockFrom(const char* argument) {
+  std::size_t length = std::strlen(argument);
+  if (length < static_cast<std::size_t>(kClockDateLength) + 2) return;
+  // "time %s" and "date %s" are each limited to kClockCommandSize.
+  if (length - (kClockDateLength + 1) + 5 > kClockCommandSize) return;
+  char text[kClockLineSize];
+  std::memcpy(text, argument, length + 1);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i == static_cast<std::size_t>(kClockDateLength)) continue;
+    if (!IsClockChar(text[i])) return;
+  }
+  char separator = text[kClockDateLength];
+  if (separator != ' ' && !IsClockChar(separator)) return;
+  text[2] = '-';
+  text[5] = '-';
+  text[kClockDateLength] = ' ';
+  SetSystemClock(text);
+}
+
+void Clock(CommandCall& call) {
+  if (std::isdigit(static_cast<unsigned char>(call.argument[0])))
+    SetClockFrom(call.argument);
+  char when[kTimeTextSize];
+  FormatTime(when, CurrentTime());
+  call.reply.OkValue("clock", when);
+}
+
+void Echo(CommandCall& call) { call.reply.Append(call.argument); }
+
+void Version(CommandCall& call) { call.reply.OkValue("version", kVersionText); }
+
+void Help(CommandCall& call) {
+  const char* list =
+      call.role == CommandRole::kNode
+          ? "boottime clock echo list log reboot remotes servers version who"
+          : "abons astat boottime clock echo log version";
+  call.reply.Format("Ok help :\n: %s\n%s", list, ":.\n");
+}
+
+// In the order the text is tested; the first match wins.
+const CommandRow kCommands[] = {
+    {"astat", Match::kWord, true, false, RunReport<AstatList>},
+    {"boottime", Match::kWhole, false, false, Boottime},
+    {"remotes", Match::kWhole, true, false, RunReport<RemotesReport>},
+    {"servers", Match::kWhole, true, false, RunReport<ServersReport>},
+    {"who", Match::kWhole, true, false, RunReport<WhoFull>},
+    {"check", Match::kWhole, true, false, RunReport<CrossCheckReport>},
+    {"list", Match::kWhole, true, false, RunReport<ListReport>},
+    {"diff", Match::kWhole, true, false, RunReport<DiffReport>},
+    {"log", Match::kWord, false, false, Log},
+    {"Rmdir", Match::kWord, false, true, Rmdir},
+    {"Ren", Match::kWord, false, true, Ren},
+    {"Rm", Match::kWord, false, true, Rm},
+    {"reboot", Match::kWord, false, false, Reboot},
+    {"system ", Match::kPrefix, false, false, System},
+    {"clock", Match::kWord, false, false, Clock},
+    {"echo ", Match::kPrefix, false, false, Echo},
+    {"version", Match::kWord, false, false, Version},
+    {"help", Match::kWord, false, false, Help},
+};
+
+bool Matches(const CommandRow& row, const char* text) {
+  switch (row.match) {
+    case Match::kWord:
+      return WordEq(text, row.name) != 0;
+    case Match::kWhole:
+      return std::strcmp(text, row.name) == 0;
+    case Match::kPrefix:
+      return std::strncmp(text, row.name, std::strlen(row.name)) == 0;
+  }
+  return false;
+}
+
+const char* ReplyBufferText() { return ReplyBuffer(); }
+
+}  // namespace
+
+void SetCommandRunnerForTest(CommandRunner runner) { commandRunner = runner; }
+
 int32_t SysCommand(const char* text, CommandRole role) {
-  (void)role;
+  if (text == nullptr) text = "";
   ReplyWriter reply;
-  reply.Unknown(text ? text : "");
+  for (const CommandRow& row : kCommands) {
+    if (row.nodeOnly && role != CommandRole::kNode) continue;
+    if (!Matches(row, text)) continue;
+    CommandCall call{text, text + NextWordOffset(text), role, reply};
+    row.handler(call);
+    int32_t length = reply.Length();
+    if (length > 0 && row.dirReply) length |= kDirReplyBit;
+    return length;
+  }
+  reply.Unknown(text);
   return reply.Length();
 }
 
@@ -17,6 +295,18 @@ int32_t NodeSysCommand(const char* text) {
   return SysCommand(text, CommandRole::kNode);
 }
 
-void InstallNodeServices() {}
+void InstallNodeServices() {
+  LocalServices& services = NodeLocalServices();
+  services.sysCommand = NodeSysCommand;
+  services.dirCommand = DirCommand;
+  services.fileTransferMessage = FileTransferMessage;
+  services.transferSecond = TransferSecond;
+  services.replyBuffer = ReplyBufferText;
+}
+
+namespace {
+// The library fills the node's table when it is loaded.
+[[maybe_unused]] const bool servicesInstalled = (InstallNodeServices(), true);
+}  // namespace
 
 }  // namespace qv

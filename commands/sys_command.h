@@ -41,6 +41,12 @@ int32_t SysCommand(const char* text, CommandRole role);
 // local services).
 int32_t NodeSysCommand(const char* text);
 
+// The command processor "system" runs its command line through: returns
+// the exit status or -1.  The default is the platform's RunCommand; tests
+// put a fake in its place (null restores the default).
+using CommandRunner = int (*)(const char* commandLine);
+void SetCommandRunnerForTest(CommandRunner runner);
+
 // Fills the node's table of local services (node/local_services.h) with the
 // interpreters and the transfer step of commands/.  Runs once when the
 // library loads; tests that link the static libraries call it themselves.
