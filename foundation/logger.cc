@@ -104,13 +104,7 @@ void Logger::WriteLocked(const char* text, int level) {
     length = sizeof line - 1;
     line[length - 1] = '\n';
   }
-  // Remember under the same hold as the write (Write has the lock).
-  recentIndex_ = (recentIndex_ + 1) % kRecentCount;
-  std::size_t keep =
-      length < kRecentLineSize - 1 ? length : kRecentLineSize - 1;
-  std::memcpy(recent_[recentIndex_], line, keep);
-  recent_[recentIndex_][keep] = 0;
-  if (recentCount_ < kRecentCount) ++recentCount_;
+  RememberLocked(line, length);  // under the same hold as the write
 
   std::FILE* f = file_ != nullptr ? OpenFile(file_, "a+") : nullptr;
   if (f != nullptr) {
@@ -159,11 +153,14 @@ void Logger::Rotate() {
 void Logger::Remember(const char* line, std::size_t length) {
   if (line == nullptr) return;
   std::lock_guard<std::mutex> hold(mutex_);
+  std::size_t real = std::strlen(line);
+  RememberLocked(line, length < real ? length : real);
+}
+
+void Logger::RememberLocked(const char* line, std::size_t length) {
   recentIndex_ = (recentIndex_ + 1) % kRecentCount;
   std::size_t keep =
       length < kRecentLineSize - 1 ? length : kRecentLineSize - 1;
-  std::size_t real = std::strlen(line);
-  if (keep > real) keep = real;
   std::memcpy(recent_[recentIndex_], line, keep);
   recent_[recentIndex_][keep] = 0;
   if (recentCount_ < kRecentCount) ++recentCount_;

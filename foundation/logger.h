@@ -100,6 +100,7 @@ class Logger {
 
  private:
   void WriteLocked(const char* text, int level);
+  void RememberLocked(const char* line, std::size_t length);
 
   char* file_ = nullptr;  // owned copy; null: the standard error stream
   int32_t level_ = 0;

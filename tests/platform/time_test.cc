@@ -1,0 +1,54 @@
+#include "platform/time.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+int64_t FixedTime() { return 1356998405; }  // 2013-01-01 00:00:05 UTC
+
+TEST(TimeTest, SourceIsReplaceableAndRestorable) {
+  int64_t before = CurrentTime();
+  EXPECT_GT(before, 1356998405);  // the real clock is past 2013
+  SetTimeSourceForTest(FixedTime);
+  EXPECT_EQ(CurrentTime(), 1356998405);
+  EXPECT_EQ(TimeNow(), 1356998405);
+  ResetTimeSource();
+  EXPECT_GE(CurrentTime(), before);
+}
+
+// Tests run with TZ=UTC, so local time is UTC here.
+TEST(TimeTest, LocalBreakdownGivesCalendarFields) {
+  LocalTimeParts t;
+  ASSERT_TRUE(ToLocalTime(1362474422, &t));  // 2013-03-05 09:07:02
+  EXPECT_EQ(t.year, 2013);
+  EXPECT_EQ(t.month, 3);
+  EXPECT_EQ(t.day, 5);
+  EXPECT_EQ(t.hour, 9);
+  EXPECT_EQ(t.minute, 7);
+  EXPECT_EQ(t.second, 2);
+  EXPECT_EQ(t.weekday, 2);  // a Tuesday
+  EXPECT_EQ(t.yearDay, 63);
+  ASSERT_TRUE(ToLocalTime(0, &t));
+  EXPECT_EQ(t.year, 1970);
+  EXPECT_EQ(t.month, 1);
+  EXPECT_EQ(t.day, 1);
+}
+
+TEST(TimeTest, TimesBeyond2038AreKept) {
+  LocalTimeParts t;
+  ASSERT_TRUE(ToLocalTime(4102444800LL, &t));  // 2100-01-01
+  EXPECT_EQ(t.year, 2100);
+}
+
+TEST(TimeTest, MonotonicTickNeverGoesBack) {
+  int64_t last = MonotonicMs();
+  for (int i = 0; i < 1000; ++i) {
+    int64_t now = MonotonicMs();
+    ASSERT_GE(now, last);
+    last = now;
+  }
+}
+
+}  // namespace
+}  // namespace qv
