@@ -3,6 +3,10 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "foundation/logger.h"
+#include "platform/net_address.h"
+#include "platform/udp.h"
+
 namespace qv {
 
 RecvFrameRecord RecvFrame;
@@ -10,16 +14,31 @@ uint32_t SocketsBytesSent = 0;
 uint32_t SocketsBytesReceived = 0;
 int DebugMode = 0;
 
-// "\xcc\xe0\xeb \xe1\xf3\xf4\xe5\xf0" is the two words of the message in
-// code page 1251; the text is kept in those bytes as the log readers expect.
+// The two words of the message, "\xcc\xe0\xeb \xe1\xf3\xf4\xe5\xf0", in code
+// page 1251: the log readers of the installation expect those bytes.
 const char kPrintfOverflowText[] =
     "\xcc\xe0\xeb \xe1\xf3\xf4\xe5\xf0 f_printf()";
 
 namespace {
 
+// Each datagram is counted with this many bytes of IP and UDP headers.
+constexpr uint32_t kHeaderBytes = 20;
+// Datagrams of up to this many bytes (acknowledgements) are not traced.
+constexpr int kUntracedLength = 50;
+
 Socket serverSocket = 0;
 Socket clientSocket = 0;
 char printfBuffer[kPrintfBufferSize];
+char addressText[kAddressTextSize];
+
+// Writes a finished text to the process logger at " [info]"; false when
+// there is no logger.
+bool LogInfo(const char* text) {
+  Logger* logger = ProcessLogger();
+  if (logger == nullptr) return false;
+  logger->Write(text, kLogInfo);
+  return true;
+}
 
 }  // namespace
 
@@ -31,21 +50,87 @@ uint64_t Sockets_TakeCounters() {
   return both;
 }
 
+// The socket layer of this platform needs no start-up; the call stays so
+// that every open goes through the same steps.
 void Sockets_Startup() {}
 
-Socket Sockets_OpenClient() { return -1; }
+Socket Sockets_OpenClient() {
+  Sockets_Startup();
+  UdpSocket socket = UdpOpen();
+  if (socket <= 0) return -1;
+  clientSocket = socket;
+  return socket;
+}
 
-Socket Sockets_OpenServer(uint16_t) { return -1; }
+Socket Sockets_OpenServer(uint16_t port) {
+  Sockets_Startup();
+  UdpSocket socket = UdpOpen();
+  if (socket <= 0) return -1;
+  if (!UdpBind(socket, 0, HostToNet16(port))) {
+    f_printf(stderr, "bind cod=%d\n", -1);
+    UdpClose(socket);
+    return -1;
+  }
+  serverSocket = socket;
+  return socket;
+}
 
-uint16_t Sockets_LocalPort(Socket) { return 0; }
+uint16_t Sockets_LocalPort(Socket socket) {
+  if (socket <= 0) return 0;
+  return NetToHost16(UdpLocalPort(socket));
+}
 
-int Sockets_Send(Socket, uint32_t, uint16_t, const void*, int) { return -1; }
+int Sockets_Send(Socket socket, uint32_t address, uint16_t port,
+                 const void* bytes, int length) {
+  int result = -1;
+  if (socket > 0 && bytes != nullptr && length >= 0)
+    result = UdpSendTo(socket, bytes, length, address, port);
+  if (result < 0) result = -1;
+  if (result > 0)
+    SocketsBytesSent += static_cast<uint32_t>(result) + kHeaderBytes;
+  if (DebugMode == kDebugDatagrams &&
+      (result > kUntracedLength || result <= 0)) {
+    char text[kAddressTextSize];
+    f_printf(stderr, "Send Adr= %s:%d %d %d\n", FormatAddress(address, text),
+             NetToHost16(port), length, result);
+  }
+  return result;
+}
 
-int Sockets_Receive(Socket) { return 0; }
+int Sockets_Receive(Socket socket) {
+  if (socket == 0) {
+    if (DebugMode == kDebugZeroSocket) f_printf(stderr, "Receive: socket=0\n");
+    return 0;
+  }
+  uint32_t address = 0;
+  uint16_t port = 0;
+  int result = UdpReceiveFrom(socket, RecvFrame.data, kRecvFrameDataSize,
+                              &address, &port);
+  RecvFrame.length = result;
+  if (result > 0) {
+    if (DebugMode == kDebugDatagrams) {
+      char text[kAddressTextSize];
+      f_printf(stderr, "Rece Frame %s:%u len=%d\n",
+               FormatAddress(address, text),
+               static_cast<unsigned>(NetToHost16(port)), result);
+    }
+    RecvFrame.address = address;
+    RecvFrame.port = port;
+    SocketsBytesReceived += static_cast<uint32_t>(result) + kHeaderBytes;
+  }
+  return result;
+}
 
-uint32_t Sockets_Resolve(const char*) { return 0xFFFFFFFFu; }
+uint32_t Sockets_Resolve(const char* host) {
+  if (host == nullptr || host[0] == 0) return kNoAddress;
+  uint32_t address = kNoAddress;
+  if (ResolveHost(host, &address)) return address;
+  return ParseDottedAddress(host);
+}
 
-const char* Sockets_AddrText(uint32_t) { return "0.0.0.0"; }
+const char* Sockets_AddrText(uint32_t address) {
+  return FormatAddress(address, addressText);
+}
 
 void f_printf(std::FILE* stream, const char* format, ...) {
   va_list args;
@@ -54,11 +139,15 @@ void f_printf(std::FILE* stream, const char* format, ...) {
   va_end(args);
   if (n < 0 || n >= kPrintfBufferSize)
     std::snprintf(printfBuffer, sizeof printfBuffer, "%s", kPrintfOverflowText);
-  std::fputs(printfBuffer, stream ? stream : stderr);
+  if (LogInfo(printfBuffer)) return;
+  std::fputs(printfBuffer, stream != nullptr ? stream : stderr);
 }
 
 void CloseSockets() {
+  LogInfo(" --- Stopped ---");
+  if (serverSocket > 0) UdpClose(serverSocket);
   serverSocket = 0;
+  if (clientSocket > 0) UdpClose(clientSocket);
   clientSocket = 0;
 }
 
