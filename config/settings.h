@@ -1,6 +1,7 @@
 // The server program's settings file and the values it leaves behind: which
 // roles the process runs, the port handed to ServerOpen, the cfgserver's
-// login and password, the work directory and the time-server choice.
+// login and password and the time-server choice; the "workdir" key sets the
+// process-wide work directory (foundation/file_time.h).
 // Read once by read_config on the program's main thread before the roles
 // start; single-threaded.  Tests start each case from ResetSettings().
 #ifndef QV_CONFIG_SETTINGS_H
@@ -30,7 +31,6 @@ struct SettingsState {
   char cfgLogin[kSettingsLoginSize] = {};  // "cfg%d" when number > 0, else ""
   char password[kSettingsPasswordSize] = {};  // for the "server" lines that
                                               // follow; the build's default
-  std::string workDir;     // work directory in force; empty = none
   int timeServerSlot = 0;  // slot chosen with "timeserver"; 0 = none yet
 };
 
@@ -39,14 +39,9 @@ SettingsState& Settings();
 
 // Puts every value back to its default: roles off, port 0, number 0 and an
 // empty login, the default password (the build's QV_DEFAULT_PASSWORD), no
-// work directory, no time server; also clears ServerName and sets DebugMode
-// to 0.  The settings file name is kept.
+// time server; also clears ServerName and sets DebugMode to 0.  The
+// settings file name and the work directory are kept.
 void ResetSettings();
-
-// Sets the work directory (each setting keeps its own copy of the text):
-// the process-wide one that file commands and transfers use and the copy
-// in Settings().workDir.  An empty text leaves the work directory unset.
-void SetSettingsWorkDir(const char* path);
 
 // Reads Settings().settingsFile and applies every line in order.  A file
 // that cannot be opened is reported with "?Can't open: %s\n" (f_printf) and

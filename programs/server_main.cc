@@ -1,9 +1,117 @@
-// Temporary entry until the server program is written.
-#include <cstdio>
+#include "programs/server_main.h"
+
+#include <memory>
+
+#include "config/registry.h"
+#include "config/settings.h"
+#include "foundation/file_time.h"
+#include "foundation/logger.h"
+#include "foundation/text.h"
+#include "netserver/server_state.h"
+#include "node/node_lifecycle.h"
+#include "platform/files.h"
+#include "platform/random.h"
+#include "platform/time.h"
+#include "programs/command_line.h"
+#include "programs/program_files.h"
+#include "programs/server_loop.h"
+#include "qvnode.h"
+#include "transport/sockets.h"
 
 namespace qv {
-int ServerMain(int, char**) {
-  std::fputs("netsrv: not built yet\n", stderr);
-  return 1;
+
+namespace {
+
+// Doubling of the cfgserver: its messages go through up to three servers.
+constexpr int kCfgServerDoubling = 3;
+
+// The cfgserver's directories under the work directory.
+const char* const kCfgServerDirectories[] = {"common", "logs", "notes"};
+
+// The logger this entry made; it lives until the next ServerMain replaces
+// it (the program's lines are written up to its end).
+std::unique_ptr<Logger> programLogger;
+
+// Makes the process logger the options ask for, or none.
+void MakeLogger(const ProgramOptions& options) {
+  std::unique_ptr<Logger> logger;
+  if (options.logLevel != kNoLogLevel) {
+    if (!options.logFile.empty())
+      logger = std::make_unique<Logger>(
+          options.logLevel, options.logFile.c_str(), kLogFileMaxSize);
+    else if (!options.daemon)
+      logger = std::make_unique<Logger>(options.logLevel, nullptr,
+                                        kLogStderrMaxSize);
+  }
+  SetProcessLogger(logger.get());
+  programLogger = std::move(logger);
 }
+
+// Sets the cfgserver up as a node of the servers its settings named.
+void StartCfgServer() {
+  const SettingsState& settings = Settings();
+  QVClientIdent(SwapBytes32(LocalAddress()));
+  // CFGSERVER: install the cfgserver's handler here, before the login:
+  //   QVInitHandler(CfgHandler);
+  QVAssignLogin(settings.cfgLogin);
+  QVDoublingInit(kCfgServerDoubling, kCfgServerDoubling);
+  QVStart();
+  Logger::Log(ProcessLogger(), kLogInfo, "Cfgserver started as: %s",
+              settings.cfgLogin);
+  const char* workDir = WorkDirectory();
+  for (const char* name : kCfgServerDirectories)
+    MakeDirectory(WorkSubdirectory(workDir ? workDir : "", name).c_str());
+}
+
+}  // namespace
+
+int ServerMain(int argc, char** argv) {
+  ResetSettings();  // ServerName, port and the other settings to defaults
+  ProgramFiles files = DeriveProgramFiles(argc > 0 && argv ? argv[0] : nullptr);
+
+  ProgramOptions options;
+  if (ParseCommandLine(argc, argv, options) == CommandLineResult::kEnd)
+    return 0;
+  SettingsState& settings = Settings();
+  settings.settingsFile =
+      options.settingsFile.empty() ? files.settingsFile : options.settingsFile;
+  settings.port = options.port;
+  DebugMode = options.debug;
+  NetServer().registryFile = files.registryFile;
+  SetWorkDirectoryText(files.workDir.c_str());  // empty: none
+
+  // Before anything touches the node library: its service runs in this
+  // loop, not in a thread of its own.
+  SetHostedMode(true);
+  MakeLogger(options);
+  SeedRandom(static_cast<unsigned>(TimeNow()));
+  Logger::Log(ProcessLogger(), kLogInfo, " === Started === ");
+  NetServer().reloadProcedure = LoadRegistry;
+
+  read_config();
+
+  ServerRoles roles;
+  if (NetServer().serverName[0] == 0 || !settings.netServerOn) {
+    if (!settings.cfgServerOn) {
+      Logger::Log(ProcessLogger(), kLogError, "Netserver: no name given!");
+      return 0;
+    }
+  } else {
+    LoadRegistry();
+    if (!NetServer().registryLoaded) return 0;
+    Logger::Log(ProcessLogger(), kLogInfo, "Netserver started as: %s",
+                NetServer().serverName);
+    if (!ServerOpen(static_cast<uint16_t>(settings.port))) return 0;
+    roles.netServer = true;
+  }
+  if (settings.cfgServerOn) {
+    StartCfgServer();
+    roles.cfgServer = true;
+  }
+
+  ServerLoop(roles);
+  Logger::Log(ProcessLogger(), kLogInfo, "Exit");
+  return 0;
+}
+
 }  // namespace qv

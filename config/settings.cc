@@ -1,0 +1,207 @@
+#include "config/settings.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/file_time.h"
+#include "foundation/logger.h"
+#include "netserver/server_state.h"
+#include "node/node_state.h"
+#include "platform/files.h"
+#include "qvnode.h"
+#include "transport/sockets.h"
+
+namespace qv {
+
+namespace {
+
+SettingsState settings;
+SettingsServerCalls serverCalls = {QVAssignServer, QVSwitchServer};
+
+// "localhost" is the one host name a "server" line may use: it is written
+// as the loopback address; other names are not looked up.
+constexpr char kLocalHostName[] = "localhost";
+constexpr char kLoopbackAddress[] = "127.0.0.1";
+
+// Copies `text` into a store of `size` bytes, cut to fit.
+void CopyCut(char* store, int size, const char* text) {
+  std::snprintf(store, static_cast<std::size_t>(size), "%s", text);
+}
+
+void ApplyNetServer(const char*, const char* value, const char*) {
+  settings.netServerOn = std::strcmp(value, "on") == 0;
+}
+
+void ApplyCfgServer(const char*, const char* value, const char*) {
+  settings.cfgServerOn = std::strcmp(value, "on") == 0;
+}
+
+void ApplyName(const char*, const char* value, const char*) {
+  SetServerName(value);  // cut to 14 characters there
+}
+
+void ApplyPort(const char*, const char* value, const char*) {
+  settings.port = ReadSettingsNumber(value);
+}
+
+void ApplyWorkDir(const char*, const char* value, const char*) {
+  SetWorkDirectoryText(value);  // keeps its own copy
+}
+
+void ApplyNumber(const char*, const char* value, const char*) {
+  settings.number = ReadSettingsNumber(value);
+  if (settings.number > 0)
+    std::snprintf(settings.cfgLogin, sizeof settings.cfgLogin, "cfg%d",
+                  settings.number);
+  else
+    settings.cfgLogin[0] = 0;
+}
+
+void ApplyPassword(const char*, const char* value, const char*) {
+  CopyCut(settings.password, kSettingsPasswordSize, value);
+}
+
+void ApplyDebug(const char*, const char* value, const char*) {
+  DebugMode = ReadSettingsNumber(value);
+}
+
+void ApplyIgnored(const char*, const char*, const char*) {}
+
+// "server<N> <address> [timeserver]": assigns and switches on slot N.
+void ApplyServer(const char* key, const char* value, const char* qualifier) {
+  int slot = ReadSettingsNumber(key + std::strlen("server"));
+  if (value[0] == 0) return;
+  std::string address = value;
+  if (std::isalpha(static_cast<unsigned char>(address[0]))) {
+    if (address.compare(0, std::strlen(kLocalHostName), kLocalHostName) != 0) {
+      Logger::Log(ProcessLogger(), kLogError, "not found %s in /etc/hosts",
+                  value);
+      return;
+    }
+    address.replace(0, std::strlen(kLocalHostName), kLoopbackAddress);
+  } else if (!std::isdigit(static_cast<unsigned char>(address[0]))) {
+    Logger::Log(ProcessLogger(), kLogError, "not found %s in /etc/hosts",
+                value);
+    return;
+  }
+  if (!serverCalls.assignServer(slot, address.c_str(), settings.password)) {
+    Logger::Log(ProcessLogger(), kLogError, "%s", address.c_str());
+    return;
+  }
+  if (settings.timeServerSlot == 0 &&
+      std::strcmp(qualifier, "timeserver") == 0) {
+    settings.timeServerSlot = slot;
+    Node().timeServerSlot = slot;
+  }
+  serverCalls.switchServer(slot, 1);
+}
+
+// One row per key: its name, how it is matched, what it sets, and the value
+// ResetSettings gives it (null: it has no setting of its own to reset).
+struct SettingsKey {
+  const char* name;
+  bool numbered;  // the name is followed at once by a slot number
+  void (*apply)(const char* key, const char* value, const char* qualifier);
+  const char* defaultValue;
+};
+
+const SettingsKey kSettingsKeys[] = {
+    {"net_server", false, ApplyNetServer, "off"},
+    {"name", false, ApplyName, ""},
+    {"port", false, ApplyPort, "0"},
+    {"cfg_server", false, ApplyCfgServer, "off"},
+    {"workdir", false, ApplyWorkDir, nullptr},
+    {"number", false, ApplyNumber, "0"},
+    {"password", false, ApplyPassword, QV_DEFAULT_PASSWORD},
+    {"server", true, ApplyServer, nullptr},
+    {"options", false, ApplyIgnored, nullptr},
+    {"debug", false, ApplyDebug, "0"},
+};
+
+const SettingsKey* FindKey(const char* key) {
+  for (const SettingsKey& row : kSettingsKeys) {
+    if (row.numbered) {
+      std::size_t n = std::strlen(row.name);
+      if (std::strncmp(key, row.name, n) == 0 &&
+          std::isdigit(static_cast<unsigned char>(key[n])))
+        return &row;
+    } else if (std::strcmp(key, row.name) == 0) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+bool IsWordGap(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+SettingsState& Settings() { return settings; }
+
+SettingsServerCalls& ServerCalls() { return serverCalls; }
+
+int ReadSettingsNumber(const char* text) {
+  if (!text) return 0;
+  bool negative = false;
+  if (*text == '-' || *text == '+') negative = *text++ == '-';
+  long long value = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) {
+      value = static_cast<long long>(INT_MAX) + 1;
+    }
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) value = INT_MAX;
+  return static_cast<int>(value);
+}
+
+void ResetSettings() {
+  settings.timeServerSlot = 0;
+  for (const SettingsKey& row : kSettingsKeys)
+    if (row.defaultValue) row.apply(row.name, row.defaultValue, "");
+}
+
+void ApplySettingsLine(const char* line) {
+  if (!line) return;
+  char text[kSettingsLineSize];
+  CopyCut(text, kSettingsLineSize, line);
+  // Everything from the first '#' is a comment; a carriage return or line
+  // feed ends the line.
+  text[std::strcspn(text, "#\r\n")] = 0;
+
+  const char* words[kSettingsMaxWords] = {};
+  int count = 0;
+  char* p = text;
+  while (count < kSettingsMaxWords) {
+    while (IsWordGap(*p)) ++p;
+    if (*p == 0) break;
+    words[count++] = p;
+    while (*p && !IsWordGap(*p)) ++p;
+    if (*p) *p++ = 0;
+  }
+  if (count == 0) return;  // blank or only a comment
+  for (int i = count; i < 3; ++i) words[i] = "";
+
+  const SettingsKey* row = FindKey(words[0]);
+  if (!row) {
+    f_printf(stderr, "read_config: ?unknown: %s\n", words[0]);
+    return;
+  }
+  row->apply(words[0], words[1], words[2]);
+}
+
+void read_config() {
+  std::FILE* file = OpenFile(settings.settingsFile.c_str(), "r");
+  if (!file) {
+    f_printf(stderr, "?Can't open: %s\n", settings.settingsFile.c_str());
+    return;
+  }
+  char line[kSettingsLineSize];
+  while (std::fgets(line, sizeof line, file)) ApplySettingsLine(line);
+  std::fclose(file);
+}
+
+}  // namespace qv

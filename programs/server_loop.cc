@@ -1,0 +1,65 @@
+#include "programs/server_loop.h"
+
+#include <exception>
+
+#include "foundation/failure.h"
+#include "foundation/logger.h"
+#include "netserver/server_pass.h"
+#include "netserver/server_state.h"
+#include "node/node_lifecycle.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+#include "platform/udp.h"
+#include "transport/sockets.h"
+
+namespace qv {
+
+int64_t ServerLoopPass(const ServerRoles& roles, int64_t lastSecond) {
+  if (roles.netServer) {
+    UdpWaitReadable(NetServer().socket, kServerLoopWaitMs);
+  } else {
+    // Only the cfgserver runs: there is no socket to wait on, yet the node
+    // library's service must still run about every 10 ms.
+    SleepMs(kServerLoopWaitMs);
+  }
+  int64_t now = TimeNow();
+  if (roles.netServer) {
+    NetServer().now = now;
+    ServerPass();
+  }
+  if (roles.cfgServer) {
+    NodeTickAt(now);
+    if (now != lastSecond) {
+      // CFGSERVER: the cfgserver's once-a-second log upkeep goes here:
+      //   CloseIdleLogs();
+    }
+  }
+  return now;
+}
+
+void ServerLoopWith(const ServerRoles& roles,
+                    int64_t (*pass)(const ServerRoles&, int64_t)) {
+  int64_t lastSecond = 0;
+  const char* text = nullptr;
+  // A failure is kept as a copy: its text must outlive the handler.
+  Failure stopped("");
+  try {
+    for (;;) lastSecond = pass(roles, lastSecond);
+  } catch (const Failure& failure) {
+    stopped = failure;
+  } catch (const std::exception& failure) {
+    // Not one of the system's own failures (memory, a library): the loop
+    // stops the same way rather than ending the process unlogged.
+    stopped = Failure(failure.what());
+  }
+  text = stopped.what();
+  Logger::Log(ProcessLogger(), kLogInfo, " --- Stopped ---");
+  CloseSockets();
+  Logger::Log(ProcessLogger(), kLogError, "%s", text);
+}
+
+void ServerLoop(const ServerRoles& roles) {
+  ServerLoopWith(roles, ServerLoopPass);
+}
+
+}  // namespace qv

@@ -1,0 +1,301 @@
+// The settings reader: every key, comments and blanks, unknown keys, the
+// "server" lines with their password and time-server choice, and the file.
+#include "config/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/file_time.h"
+#include "foundation/logger.h"
+#include "netserver/server_state.h"
+#include "node/node_state.h"
+#include "transport/sockets.h"
+
+namespace qv {
+namespace {
+
+// What the "server" lines asked of the node library, in order.
+std::vector<std::string> calls;
+int assignResult = 1;
+
+int FakeAssign(int number, const char* address, const char* password) {
+  calls.push_back("assign " + std::to_string(number) + " " + address + " " +
+                  password);
+  return assignResult;
+}
+
+int FakeSwitch(int number, int mode) {
+  calls.push_back("switch " + std::to_string(number) + " " +
+                  std::to_string(mode));
+  return 1;
+}
+
+// Every value the settings leave behind, as one text.
+std::string Snapshot() {
+  const SettingsState& s = Settings();
+  const char* workDir = WorkDirectory();
+  std::ostringstream out;
+  out << "net=" << s.netServerOn << " cfg=" << s.cfgServerOn
+      << " name=" << NetServer().serverName << " port=" << s.port
+      << " number=" << s.number << " login=" << s.cfgLogin
+      << " password=" << s.password << " workdir=" << (workDir ? workDir : "")
+      << " debug=" << DebugMode << " timeserver=" << s.timeServerSlot;
+  return out.str();
+}
+
+const std::string kDefaults =
+    "net=0 cfg=0 name= port=0 number=0 login= password=" QV_DEFAULT_PASSWORD
+    " workdir= debug=0 timeserver=0";
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSettings();
+    SetWorkDirectoryText(nullptr);
+    Node().timeServerSlot = 0;
+    saved_ = ServerCalls();
+    ServerCalls() = {FakeAssign, FakeSwitch};
+    calls.clear();
+    assignResult = 1;
+    char pattern[] = "/tmp/qvXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    ServerCalls() = saved_;
+    SetProcessLogger(nullptr);
+    SetWorkDirectoryText(nullptr);
+    ResetSettings();
+    std::system(("rm -rf " + dir_).c_str());
+  }
+
+  // Applies the lines in order and returns what reached standard error.
+  static std::string Apply(const std::vector<std::string>& lines) {
+    testing::internal::CaptureStderr();
+    for (const std::string& line : lines) ApplySettingsLine(line.c_str());
+    return testing::internal::GetCapturedStderr();
+  }
+
+  // Makes a logger that writes to a file in the temporary folder.
+  void LogToFile() {
+    logPath_ = dir_ + "/log";
+    logger_ = std::make_unique<Logger>(5, logPath_.c_str(), 1000000);
+    SetProcessLogger(logger_.get());
+  }
+  std::string LogText() const {
+    std::ifstream in(logPath_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string dir_;
+  std::string logPath_;
+  std::unique_ptr<Logger> logger_;
+  SettingsServerCalls saved_{};
+};
+
+TEST_F(SettingsTest, EachKeySetsItsValue) {
+  const std::string kLongName = "abcdefghijklmnopqrstuvwxyz";
+  const std::string kLongPassword = "0123456789012345678901234";
+  struct Case {
+    std::vector<std::string> lines;
+    std::string expected;
+  } cases[] = {
+      {{"net_server on"},
+       "net=1 cfg=0 name= port=0 number=0 login= password=" QV_DEFAULT_PASSWORD
+       " workdir= debug=0 timeserver=0"},
+      {{"net_server On"}, kDefaults},
+      {{"net_server on", "net_server off"}, kDefaults},
+      {{"cfg_server on"},
+       "net=0 cfg=1 name= port=0 number=0 login= password=" QV_DEFAULT_PASSWORD
+       " workdir= debug=0 timeserver=0"},
+      {{"name srv1 # the plant's server"},
+       "net=0 cfg=0 name=srv1 port=0 number=0 login= "
+       "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=0"},
+      {{"name " + kLongName},
+       "net=0 cfg=0 name=abcdefghijklmn port=0 number=0 login= "
+       "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=0"},
+      {{"\t name \t srv2   \r\n"},
+       "net=0 cfg=0 name=srv2 port=0 number=0 login= "
+       "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=0"},
+      {{"port 4000"},
+       "net=0 cfg=0 name= port=4000 number=0 login= "
+       "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=0"},
+      {{"port 4000", "port 4001"},
+       "net=0 cfg=0 name= port=4001 number=0 login= "
+       "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=0"},
+      {{"port 4000", "port x"}, kDefaults},
+      {{"number 3"},
+       "net=0 cfg=0 name= port=0 number=3 login=cfg3 "
+       "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=0"},
+      {{"number 3", "number 0"}, kDefaults},
+      {{"number -2"},
+       "net=0 cfg=0 name= port=0 number=-2 login= "
+       "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=0"},
+      {{"number 99999999999999"},
+       "net=0 cfg=0 name= port=0 number=2147483647 login=cfg2147483647 "
+       "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=0"},
+      {{"password s3cret"},
+       "net=0 cfg=0 name= port=0 number=0 login= password=s3cret workdir= "
+       "debug=0 timeserver=0"},
+      {{"password " + kLongPassword},
+       "net=0 cfg=0 name= port=0 number=0 login= "
+       "password=0123456789012345678 workdir= debug=0 timeserver=0"},
+      {{"workdir /srv/qv"},
+       "net=0 cfg=0 name= port=0 number=0 login= "
+       "password=" QV_DEFAULT_PASSWORD " workdir=/srv/qv debug=0 timeserver=0"},
+      {{"debug 7"},
+       "net=0 cfg=0 name= port=0 number=0 login= "
+       "password=" QV_DEFAULT_PASSWORD " workdir= debug=7 timeserver=0"},
+      {{"options anything at all"}, kDefaults},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.back());
+    ResetSettings();
+    SetWorkDirectoryText(nullptr);
+    EXPECT_EQ(Apply(c.lines), "");
+    EXPECT_EQ(Snapshot(), c.expected);
+  }
+}
+
+TEST_F(SettingsTest, CommentsAndBlankLinesLeaveEveryDefault) {
+  EXPECT_EQ(Apply({"", "\n", "   \t  \r\n", "# name srv1", "   # port 4000",
+                   "#", "#net_server on\n"}),
+            "");
+  EXPECT_EQ(Snapshot(), kDefaults);
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(SettingsTest, UnknownKeysAreReportedAndSkipped) {
+  struct Case {
+    const char* line;
+    const char* key;
+  } cases[] = {
+      {"Port 4000", "Port"},
+      {"NAME srv1", "NAME"},
+      {"server 127.0.0.1:1117", "server"},
+      {"serverx 127.0.0.1:1117", "serverx"},
+      {"net_server=on", "net_server=on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Apply({c.line}),
+              std::string("read_config: ?unknown: ") + c.key + "\n");
+  }
+  EXPECT_EQ(Snapshot(), kDefaults);
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(SettingsTest, ServerLinesAssignAndSwitchOnTheirSlots) {
+  LogToFile();
+  EXPECT_EQ(Apply({
+                "server2 localhost:1117 timeserver",
+                "server3 127.0.0.1:1118 timeserver",
+                "server4 myhost",
+                "server6 -1.2.3.4",
+                "server7",
+                "server8 10.0.0.8:1117 # backup",
+                "password other",
+                "server10 10.0.0.10:1117",
+            }),
+            "");
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "assign 2 127.0.0.1:1117 " QV_DEFAULT_PASSWORD,
+                       "switch 2 1",
+                       "assign 3 127.0.0.1:1118 " QV_DEFAULT_PASSWORD,
+                       "switch 3 1",
+                       "assign 8 10.0.0.8:1117 " QV_DEFAULT_PASSWORD,
+                       "switch 8 1",
+                       "assign 10 10.0.0.10:1117 other",
+                       "switch 10 1",
+                   }));
+  // The first slot that names itself the time server keeps the role.
+  EXPECT_EQ(Settings().timeServerSlot, 2);
+  EXPECT_EQ(Node().timeServerSlot, 2);
+  std::string log = LogText();
+  EXPECT_NE(log.find("[error]: not found myhost in /etc/hosts\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[error]: not found -1.2.3.4 in /etc/hosts\n"),
+            std::string::npos)
+      << log;
+  // The password never reaches the log.
+  EXPECT_EQ(log.find(QV_DEFAULT_PASSWORD), std::string::npos) << log;
+}
+
+TEST_F(SettingsTest, RefusedAssignmentIsLoggedAndNotSwitchedOn) {
+  LogToFile();
+  assignResult = 0;
+  Apply({"server1 10.1.2.3:1117 timeserver"});
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "assign 1 10.1.2.3:1117 " QV_DEFAULT_PASSWORD}));
+  EXPECT_EQ(Settings().timeServerSlot, 0);
+  EXPECT_NE(LogText().find("[error]: 10.1.2.3:1117\n"), std::string::npos);
+}
+
+TEST_F(SettingsTest, FileIsReadLineByLine) {
+  std::string path = dir_ + "/netsrv.ini";
+  {
+    std::ofstream out(path);
+    out << "# the plant's server\n"
+        << "net_server on\r\n"
+        << "name srv1\n"
+        << "port 4000\n"
+        // A line longer than 297 characters is read in pieces: the first
+        // piece holds only blanks, the second the key.
+        << std::string(297, ' ') << "port 4001\n"
+        << "cfg_server on\n"
+        << "number 3\n"
+        << "server1 localhost:1117 timeserver";  // no line feed at the end
+  }
+  Settings().settingsFile = path;
+  testing::internal::CaptureStderr();
+  read_config();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(Snapshot(),
+            "net=1 cfg=1 name=srv1 port=4001 number=3 login=cfg3 "
+            "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=1");
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{
+                "assign 1 127.0.0.1:1117 " QV_DEFAULT_PASSWORD, "switch 1 1"}));
+}
+
+TEST_F(SettingsTest, MissingFileIsReportedAndChangesNothing) {
+  Settings().settingsFile = dir_ + "/none.ini";
+  testing::internal::CaptureStderr();
+  read_config();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "?Can't open: " + dir_ + "/none.ini\n");
+  EXPECT_EQ(Snapshot(), kDefaults);
+}
+
+TEST_F(SettingsTest, NumbersReadTheLeadingDecimal) {
+  struct Case {
+    const char* text;
+    int value;
+  } cases[] = {{"4000", 4000},
+               {"12ab", 12},
+               {"ab", 0},
+               {"", 0},
+               {"-7", -7},
+               {"+7", 7},
+               {" 5", 0},
+               {"99999999999", 2147483647},
+               {"-99999999999", -2147483647 - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ReadSettingsNumber(c.text), c.value);
+  }
+  EXPECT_EQ(ReadSettingsNumber(nullptr), 0);
+}
+
+}  // namespace
+}  // namespace qv

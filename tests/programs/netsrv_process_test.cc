@@ -1,0 +1,332 @@
+// The real server program, started from a temporary run folder that holds
+// a link to it beside its settings file and registry.  Its log goes to
+// standard error, which the test sends to a file of the run folder.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "message/control_message.h"
+
+namespace {
+
+constexpr int kPollMs = 20;
+// Bounds of every wait: start-up, an answer, the end of the process.
+constexpr int kWaitMs = 10000;
+
+// A UDP socket on 127.0.0.1 and an ephemeral port, closed on destruction.
+class TestSocket {
+ public:
+  explicit TestSocket(uint32_t address = INADDR_LOOPBACK) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    a.sin_port = 0;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~TestSocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  int port() const {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+  }
+  bool SendTo(int port, const void* bytes, int length) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return sendto(fd_, bytes, length, 0, reinterpret_cast<sockaddr*>(&a),
+                  sizeof a) == length;
+  }
+  // One datagram within `ms` milliseconds, or -1.
+  int Receive(uint8_t* buffer, int size, int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return static_cast<int>(recv(fd_, buffer, size, 0));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A port that was free a moment ago (bound on every address, then let go).
+int FreePort() {
+  TestSocket probe(INADDR_ANY);
+  return probe.ok() ? probe.port() : 0;
+}
+
+int NoRandom() { return 0; }
+
+class NetsrvProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qvXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    program_ = dir_ + "/netsrv";
+    ASSERT_EQ(symlink(QV_NETSRV_PATH, program_.c_str()), 0);
+  }
+  void TearDown() override {
+    Stop();
+    std::system(("rm -rf " + dir_).c_str());
+  }
+
+  void WriteFile(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ + "/" + name) << text;
+  }
+  void WriteRegistry() {
+    WriteFile("netsrv.xml",
+              "<NodeConfig>\n"
+              "  <Abonent login=\"pump1\" pass=\"p1\"/>\n"
+              "  <Arm login=\"op1\" pass=\"o1\" admin=\"true\"/>\n"
+              "  <Old if=\"0\"><Abonent login=\"x\" pass=\"y\"/></Old>\n"
+              "</NodeConfig>\n");
+  }
+
+  // Starts the program through the link, in the run folder, with its
+  // standard error in the file "stderr" there.
+  void Start(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {program_};
+    all.insert(all.end(), args.begin(), args.end());
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      int err =
+          open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(program_.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+
+  std::string Output() const {
+    std::ifstream in(dir_ + "/stderr");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // Waits until the output holds `text`; false when the time runs out or
+  // the process has ended without writing it.
+  bool WaitFor(const std::string& text) {
+    for (int waited = 0; waited < kWaitMs; waited += kPollMs) {
+      if (Output().find(text) != std::string::npos) return true;
+      if (Ended()) return Output().find(text) != std::string::npos;
+      usleep(kPollMs * 1000);
+    }
+    return false;
+  }
+
+  // True once the process has ended; its status is then in status_.
+  bool Ended() {
+    if (pid_ <= 0) return true;
+    pid_t r = waitpid(pid_, &status_, WNOHANG);
+    if (r == pid_) {
+      pid_ = 0;
+      return true;
+    }
+    return false;
+  }
+
+  // Waits for the process to end by itself; true when it did in time.
+  bool WaitForEnd() {
+    for (int waited = 0; waited < kWaitMs; waited += kPollMs) {
+      if (Ended()) return true;
+      usleep(kPollMs * 1000);
+    }
+    return false;
+  }
+
+  // Ends the process by its pid: first asked, then forced.
+  void Stop() {
+    if (Ended()) return;
+    kill(pid_, SIGTERM);
+    if (WaitForEnd()) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    pid_ = 0;
+  }
+
+  // Positions of the texts in the output, each after the one before; -1
+  // for the first text missing or out of order.
+  int InOrder(const std::vector<std::string>& texts) {
+    std::string out = Output();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      std::size_t found = out.find(texts[i], at);
+      if (found == std::string::npos) return static_cast<int>(i);
+      at = found + texts[i].size();
+    }
+    return -1;
+  }
+
+  std::string dir_;
+  std::string program_;
+  pid_t pid_ = 0;
+  int status_ = 0;
+};
+
+TEST_F(NetsrvProcessTest, StartsAndServesUntilEnded) {
+  int port = FreePort();
+  ASSERT_NE(port, 0);
+  // The settings' port overrides the command line's -P.
+  WriteFile("netsrv.ini",
+            "# test server\n"
+            "net_server on\n"
+            "name plant1   # its name\n"
+            "port " +
+                std::to_string(port) + "\n");
+  WriteRegistry();
+  Start({"-P1", "+v"});
+  ASSERT_TRUE(WaitFor("Bind on port: " + std::to_string(port))) << Output();
+  EXPECT_EQ(InOrder({" [info]:  === Started === ",
+                     " [info]: from " + dir_ + "/netsrv.xml was read 2 entries",
+                     " [info]: Netserver started as: plant1",
+                     " [info]: Bind on port: " + std::to_string(port)}),
+            -1)
+      << Output();
+
+  // It serves: a login of a name it does not know is answered with a drop
+  // notice that names the server and the reason.
+  TestSocket client;
+  ASSERT_TRUE(client.ok());
+  uint8_t login[qv::kLoginDatagramSize];
+  uint32_t key[8] = {};
+  uint32_t session = 0;
+  ASSERT_TRUE(qv::BuildLoginDatagram(login, key, "ghost", NoRandom, &session));
+  ASSERT_TRUE(client.SendTo(port, login, sizeof login));
+  uint8_t answer[2048];
+  int length = client.Receive(answer, sizeof answer, kWaitMs);
+  ASSERT_GT(length, 0) << Output();
+  char text[256];
+  ASSERT_TRUE(qv::RestoreDropNotice(answer, length, text, sizeof text));
+  EXPECT_EQ(std::string(text).rfind("drop plant1 Unknown host: ghost", 0), 0u)
+      << text;
+
+  // It keeps running until it is ended from outside.
+  EXPECT_TRUE(WaitFor("Unknown host: ghost"));
+  EXPECT_FALSE(Ended());
+  Stop();
+  EXPECT_TRUE(WIFSIGNALED(status_));
+}
+
+TEST_F(NetsrvProcessTest, CommandLinePortIsUsedWhenTheSettingsNameNone) {
+  int port = FreePort();
+  ASSERT_NE(port, 0);
+  WriteFile("netsrv.ini", "net_server on\nname plant2\n");
+  WriteRegistry();
+  Start({"-P" + std::to_string(port)});
+  EXPECT_TRUE(WaitFor(" [info]: Bind on port: " + std::to_string(port)))
+      << Output();
+  EXPECT_FALSE(Ended());
+}
+
+TEST_F(NetsrvProcessTest, WithoutSettingsItReportsTheFileAndEnds) {
+  Start({});
+  ASSERT_TRUE(WaitForEnd()) << Output();
+  EXPECT_TRUE(WIFEXITED(status_));
+  EXPECT_EQ(WEXITSTATUS(status_), 0);
+  EXPECT_EQ(InOrder({" [info]:  === Started === ",
+                     "?Can't open: " + dir_ + "/netsrv.ini",
+                     "[error]: Netserver: no name given!"}),
+            -1)
+      << Output();
+  EXPECT_EQ(Output().find("Bind on port"), std::string::npos);
+}
+
+TEST_F(NetsrvProcessTest, TakenPortIsReportedAndEnds) {
+  TestSocket holder(INADDR_ANY);
+  ASSERT_TRUE(holder.ok());
+  WriteFile("netsrv.ini", "net_server on\nname plant3\nport " +
+                              std::to_string(holder.port()) + "\n");
+  WriteRegistry();
+  Start({});
+  ASSERT_TRUE(WaitForEnd()) << Output();
+  EXPECT_TRUE(WIFEXITED(status_));
+  EXPECT_EQ(WEXITSTATUS(status_), 0);
+  EXPECT_EQ(InOrder({"Netserver started as: plant3",
+                     "[error]: Can't bind on port: " +
+                         std::to_string(holder.port())}),
+            -1)
+      << Output();
+}
+
+TEST_F(NetsrvProcessTest, UnreadableRegistryEndsTheProgram) {
+  WriteFile("netsrv.ini", "net_server on\nname plant4\n");
+  WriteFile("netsrv.xml", "<NodeConfig>\n<Abonent login=\"a\"\n");
+  Start({});
+  ASSERT_TRUE(WaitForEnd()) << Output();
+  EXPECT_EQ(WEXITSTATUS(status_), 0);
+  EXPECT_NE(Output().find("xml error: " + dir_ + "/netsrv.xml"),
+            std::string::npos)
+      << Output();
+  EXPECT_EQ(Output().find("Netserver started as"), std::string::npos);
+}
+
+TEST_F(NetsrvProcessTest, LogFileOptionWritesTheLogThere) {
+  Start({"-l" + dir_ + "/srv.log"});
+  ASSERT_TRUE(WaitForEnd());
+  std::ifstream in(dir_ + "/srv.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("[error]: Netserver: no name given!"),
+            std::string::npos)
+      << log.str();
+  EXPECT_EQ(Output().find("no name given"), std::string::npos) << Output();
+}
+
+TEST_F(NetsrvProcessTest, NoLogWinsOverALogFile) {
+  Start({"-nolog", "-l" + dir_ + "/srv.log"});
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_EQ(WEXITSTATUS(status_), 0);
+  struct stat st;
+  EXPECT_NE(stat((dir_ + "/srv.log").c_str(), &st), 0);
+  EXPECT_EQ(Output().find("no name given"), std::string::npos) << Output();
+}
+
+TEST_F(NetsrvProcessTest, CfgServerAloneMakesItsDirectoriesAndKeepsRunning) {
+  int port = FreePort();
+  ASSERT_NE(port, 0);
+  WriteFile("netsrv.ini", "cfg_server on\nnumber 2\nserver1 localhost:" +
+                              std::to_string(port) + " timeserver\n");
+  Start({});
+  ASSERT_TRUE(WaitFor(" [info]: Cfgserver started as: cfg2")) << Output();
+  for (const char* name : {"common", "logs", "notes"}) {
+    struct stat st;
+    bool made = false;
+    for (int waited = 0; waited < kWaitMs && !made; waited += kPollMs) {
+      made = stat((dir_ + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      if (!made) usleep(kPollMs * 1000);
+    }
+    EXPECT_TRUE(made) << name;
+  }
+  EXPECT_FALSE(Ended()) << Output();
+  EXPECT_EQ(Output().find("no name given"), std::string::npos);
+}
+
+}  // namespace

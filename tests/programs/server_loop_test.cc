@@ -1,0 +1,85 @@
+// The main loop's stop: a failure that escapes a pass ends the loop with
+// " --- Stopped ---" (from the loop and again from the socket close) and the
+// failure's text at " [error]".
+#include "programs/server_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "foundation/failure.h"
+#include "foundation/logger.h"
+
+namespace qv {
+namespace {
+
+int passes = 0;
+int64_t lastSeen = -1;
+
+// Three quiet passes, then the link's failure.
+int64_t FailingPass(const ServerRoles&, int64_t lastSecond) {
+  lastSeen = lastSecond;
+  if (++passes == 4) throw Failure("Closed by remote");
+  return 100 + passes;
+}
+
+int64_t ForeignFailurePass(const ServerRoles&, int64_t) {
+  throw std::runtime_error("out of room");
+}
+
+class ServerLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qvXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    logger_ = std::make_unique<Logger>(4, (dir_ + "/log").c_str(), 1000000);
+    SetProcessLogger(logger_.get());
+    passes = 0;
+    lastSeen = -1;
+  }
+  void TearDown() override {
+    SetProcessLogger(nullptr);
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  std::string Log() const {
+    std::ifstream in(dir_ + "/log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + 1))
+      ++n;
+    return n;
+  }
+  std::string dir_;
+  std::unique_ptr<Logger> logger_;
+};
+
+TEST_F(ServerLoopTest, EscapedFailureStopsTheLoop) {
+  ServerLoopWith(ServerRoles{}, FailingPass);
+  EXPECT_EQ(passes, 4);
+  EXPECT_EQ(lastSeen, 103);  // each pass gets the now of the one before
+  std::string log = Log();
+  EXPECT_EQ(Count(log, " [info]:  --- Stopped ---\n"), 2) << log;
+  EXPECT_NE(log.find("[error]: Closed by remote\n"), std::string::npos) << log;
+  EXPECT_LT(log.rfind("Stopped"), log.find("Closed by remote"));
+}
+
+TEST_F(ServerLoopTest, ForeignFailureStopsTheLoopTheSameWay) {
+  ServerLoopWith(ServerRoles{}, ForeignFailurePass);
+  std::string log = Log();
+  EXPECT_EQ(Count(log, " --- Stopped ---"), 2) << log;
+  EXPECT_NE(log.find("[error]: out of room\n"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,105 @@
+// ServerMain called in the test's own process, on the paths that end before
+// the main loop: it returns its status instead of ending the process.
+#include "programs/server_main.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/logger.h"
+
+namespace qv {
+namespace {
+
+class ServerMainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qvXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    SetProcessLogger(nullptr);
+    std::system(("rm -rf " + dir_).c_str());
+  }
+
+  // Runs ServerMain as the program dir_/netsrv with `args`; returns its
+  // status, with what reached standard error in stderr_.
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), dir_ + "/netsrv");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    int status = ServerMain(static_cast<int>(args.size()), argv.data());
+    stderr_ = testing::internal::GetCapturedStderr();
+    return status;
+  }
+
+  std::string Read(const std::string& name) const {
+    std::ifstream in(dir_ + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool Exists(const std::string& name) const {
+    struct stat st;
+    return stat((dir_ + "/" + name).c_str(), &st) == 0;
+  }
+
+  std::string dir_;
+  std::string stderr_;
+};
+
+TEST_F(ServerMainTest, WithoutSettingsItEndsWithoutAName) {
+  EXPECT_EQ(Run({"-l" + dir_ + "/srv.log"}), 0);
+  std::string log = Read("srv.log");
+  std::size_t started = log.find(" [info]:  === Started === \n");
+  std::size_t missing = log.find("?Can't open: " + dir_ + "/netsrv.ini\n");
+  std::size_t noName = log.find("[error]: Netserver: no name given!\n");
+  ASSERT_NE(started, std::string::npos) << log;
+  ASSERT_NE(missing, std::string::npos) << log;
+  ASSERT_NE(noName, std::string::npos) << log;
+  EXPECT_LT(started, missing);
+  EXPECT_LT(missing, noName);
+  EXPECT_EQ(stderr_, "");
+}
+
+TEST_F(ServerMainTest, UsageEndsBeforeAnythingIsLogged) {
+  for (const char* arg : {"-h", "-x"}) {
+    SCOPED_TRACE(arg);
+    EXPECT_EQ(Run({"-l" + dir_ + "/srv.log", arg}), 0);
+    EXPECT_NE(stderr_.find("Usage: " + dir_ + "/netsrv [-d +v]"),
+              std::string::npos)
+        << stderr_;
+    EXPECT_FALSE(Exists("srv.log"));
+  }
+}
+
+TEST_F(ServerMainTest, SettingsFileMayBeNamedOnTheCommandLine) {
+  // A name longer than the derived one is taken whole.
+  std::string other = "settings-of-the-plant-server-with-a-long-name.ini";
+  std::ofstream(dir_ + "/" + other) << "net_server on\nname plant5\n";
+  // The registry beside the program is missing: the program ends.
+  EXPECT_EQ(Run({"-I" + dir_ + "/" + other, "-l" + dir_ + "/srv.log"}), 0);
+  std::string log = Read("srv.log");
+  EXPECT_EQ(log.find("Can't open"), std::string::npos) << log;
+  EXPECT_NE(log.find("xml error: " + dir_ + "/netsrv.xml"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Netserver started as"), std::string::npos) << log;
+  EXPECT_EQ(log.find("no name given"), std::string::npos) << log;
+}
+
+TEST_F(ServerMainTest, DaemonWithoutLogFileLogsNothing) {
+  EXPECT_EQ(Run({"-d"}), 0);
+  EXPECT_EQ(stderr_.find("no name given"), std::string::npos) << stderr_;
+  EXPECT_EQ(ProcessLogger(), nullptr);
+}
+
+}  // namespace
+}  // namespace qv
