@@ -15,6 +15,7 @@
 #include "node/remote_sender.h"
 #include "node/sending.h"
 #include "node/slot_session.h"
+#include "platform/clock.h"
 #include "tests/node/node_fixture.h"
 
 namespace qv {
@@ -199,6 +200,50 @@ TEST_F(DeliveryTest, ControlMessagesSetTheSlotAndAnswer) {
   servers_.SendText(2, "srv2:", "synfo", "echo");
   ASSERT_EQ(Kind(5).size(), 1u);
   EXPECT_EQ(Kind(5)[0].source, "srv2:");
+}
+
+std::vector<std::string>* clockTexts = nullptr;
+bool FakeClock(const char* text) {
+  clockTexts->push_back(text);
+  return true;
+}
+
+TEST_F(DeliveryTest, ConfigurationServerCorrectsItsClockFromTheTimeServer) {
+  std::vector<std::string> set;
+  clockTexts = &set;
+  SetClockSetterForTest(FakeClock);
+  std::strcpy(Node().login, "cfg1");
+  Node().timeServerSlot = 2;
+  Node().now = 1700000000;  // 14.11.2023 22:13:20 UTC
+  OpenSlot(1, "srv1", "");
+  OpenSlot(2, "srv2", "");
+  struct Case {
+    int server;
+    const char* time;
+    bool corrected;
+  } cases[] = {
+      {2, "time 1700000002", false}, {2, "time 1699999998", false},
+      {2, "time 1700000003", true},  {2, "time 1699999997", true},
+      {1, "time 1700000100", false},  // not the time server's slot
+  };
+  for (const Case& c : cases) {
+    set.clear();
+    servers_.Control(c.server, c.time);
+    servers_.Control(c.server, "youre cfg1#AAA");
+    EXPECT_EQ(set.size(), c.corrected ? 1u : 0u) << c.time;
+  }
+  servers_.Control(2, "time 1700000003");
+  set.clear();
+  servers_.Control(2, "youre cfg1#AAA");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0], "14.11.2023 22:13:23");
+  // Only a login "cfg" and a digit corrects anything.
+  std::strcpy(Node().login, "cfgx");
+  set.clear();
+  servers_.Control(2, "youre cfgx#AAA");
+  EXPECT_TRUE(set.empty());
+  SetClockSetterForTest(nullptr);
+  clockTexts = nullptr;
 }
 
 TEST_F(DeliveryTest, OverlongServerTextsAreCut) {

@@ -40,7 +40,12 @@ class FixtureServer {
     socket_ = Sockets_OpenServer(0);
     port_ = Sockets_LocalPort(socket_);
   }
-  ~FixtureServer() { Stop(); }
+  ~FixtureServer() {
+    Stop();
+    NodeLockGuard locked;
+    peer_.outQueue.Clear();
+    peer_.link.Close();  // the link leaves its blocks to its owner
+  }
 
   unsigned Port() const { return port_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }

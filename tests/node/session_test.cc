@@ -5,14 +5,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "foundation/logger.h"
 #include "message/control_message.h"
 #include "node/node_lifecycle.h"
 #include "node/node_state.h"
 #include "node/sending.h"
 #include "node/slot_session.h"
+#include "platform/files.h"
 #include "tests/node/fixture_server.h"
 #include "tests/node/node_fixture.h"
 #include "transport/sockets.h"
@@ -214,6 +218,12 @@ TEST_F(SessionTest, SilentServerEndsTheSessionAndTheNodeLogsInAgain) {
   ASSERT_TRUE(two.Admitted());
   calls_.clear();
 
+  char folder[] = "/tmp/qvXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string logFile = std::string(folder) + "/node_log";
+  Logger logger(4, logFile.c_str(), 100000);
+  SetProcessLogger(&logger);
+
   one.silent = true;
   int64_t t = kStart + 1;
   for (; t < kStart + 40 && SlotConnected(SlotByNumber(1)); ++t)
@@ -228,6 +238,15 @@ TEST_F(SessionTest, SilentServerEndsTheSessionAndTheNodeLogsInAgain) {
   EXPECT_EQ(Kind(2)[0].text, "srv1 Timeout");
   EXPECT_EQ(Kind(2)[0].server, 1);
   EXPECT_EQ(calls_.back().kind, 2);
+  SetProcessLogger(nullptr);
+  std::ifstream in(logFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("[error]: op1: Timeout expired 127.0.0.1\n"),
+            std::string::npos)
+      << text.str();
+  DeleteFile(logFile.c_str());
+  RemoveDirectory(folder);
 
   // Within a second the slot tries again.
   one.silent = false;
