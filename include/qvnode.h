@@ -53,38 +53,51 @@ typedef void (*QVHandler)(int server, int kind, void *data);
 
 /* ---- Set-up and lifecycle ------------------------------------------------ */
 
-/* Starts the library: the poll thread begins to log in to the switched-on
- * servers.  A second call while started has no effect. */
+/* Starts the library (initialising it on the first call): the poll thread
+ * begins to log in to the switched-on servers.  A second call while started
+ * has no effect. */
 QV_EXPORT void QVStart(void);
-/* Closes every session, stops the poll thread and returns when it is done. */
+/* Closes every session (each connected server's session is reported with
+ * kind 2) and returns when the poll thread has done it, or after about half
+ * a second.  The poll thread stays, idle, until QVStart again. */
 QV_EXPORT void QVStop(void);
-/* Sets the node's login.  1 when taken, 0 when the text is empty or too long. */
+/* Sets the node's login (cut to 31 characters).  1 when taken, 0 when the
+ * text is empty or does not begin with a letter or a character above it
+ * (code 65 or more), logged as "?No login given! ...". */
 QV_EXPORT int QVAssignLogin(const char *login);
 /* Gives server number 1..10 its address ("host[:port]", port 1117 unless
- * given) and password.  1 when the address resolves, 0 otherwise. */
+ * given; more addresses with "/bits" masks may follow) and password, and
+ * leaves the slot switched off.  1 when the slot is set up; 0 for an empty
+ * address, a number outside 1..10, an address that does not resolve, or no
+ * socket. */
 QV_EXPORT int QVAssignServer(int number, const char *address, const char *password);
-/* Switches server number 1..10 on (mode != 0) or off.  1 done, 0 bad number. */
+/* Switches server number 1..10 on (mode 1) or off (mode 0, which closes a
+ * running session without kind 2).  1 done; 0 for a bad number, a mode other
+ * than 0 and 1, or a server never assigned. */
 QV_EXPORT int QVSwitchServer(int number, int mode);
 /* Sets the host id that the node reports to its servers. */
 QV_EXPORT void QVClientIdent(unsigned int hostId);
 /* Installs the application's handler (NULL removes it). */
 QV_EXPORT void QVInitHandler(QVHandler handler);
-/* Sets the mask of handler kinds that are not called (bit 1 << kind) and
- * returns the previous mask.  With bit 32 (kind 5) set, messages wait for
- * QVMsgReceive instead. */
+/* Clears the given bits of the handler's enable mask (initially 0x0FFFFFFF)
+ * and returns the mask that remains.  Only bit 32 is looked at: cleared,
+ * messages (kind 5) wait for QVMsgReceive instead; the other kinds still
+ * reach the handler. */
 QV_EXPORT unsigned int QVHandlerDisable(unsigned int mask);
-/* Sets how many servers a message by name goes through (count) and the
- * number of the first server of the doubling (second). */
+/* Sets through how many servers a message by name goes (count, taken when
+ * above 0; initially 1).  The second value has no effect. */
 QV_EXPORT void QVDoublingInit(int count, int second);
-/* As QVDoublingInit, for the next message sent only. */
+/* As QVDoublingInit, for the next QVSendMsg or QVSendUdp only (the larger
+ * of this and the default counts). */
 QV_EXPORT void QVOnceTimeDoubling(int count, int second);
 
 /* ---- Sending ------------------------------------------------------------- */
 
 /* Sends a message of the given type to destination (a name, a pattern ending
  * in '*', "*" for every workstation, "server:name" or "server:").  author may
- * be NULL.  1 when queued on at least one server, 0 otherwise (nothing
- * connected, bad arguments, data too long). */
+ * be NULL; it is cut to its leading letters, digits, '_' and '.'.  1 when
+ * queued on at least one server, 0 otherwise (nothing connected that lists
+ * the name, bad arguments, or a message too long for one datagram). */
 QV_EXPORT int QVSendMsg(const char *destination, const char *type,
                         const char *author, const void *data, int length);
 /* As QVSendMsg, as an urgent datagram: not repeated, not kept in order. */
@@ -92,8 +105,7 @@ QV_EXPORT int QVSendUdp(const char *destination, const char *type,
                         const void *data, int length);
 /* Sends data as a command to server number 1..10.  1 queued, 0 otherwise. */
 QV_EXPORT int QVSendToNServer(int number, const void *data, int length);
-/* Sends data as a command to every connected server.  1 when queued on at
- * least one, 0 otherwise. */
+/* Sends data as a command to every connected server.  Always 1. */
 QV_EXPORT int QVSendToServers(const void *data, int length);
 /* Flushes: waits until every connected server's outgoing queue is empty and
  * every frame sent is acknowledged (1), or the time runs out (0).  This
