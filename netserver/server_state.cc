@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/logger.h"
 #include "message/control_message.h"
 #include "netserver/server_pass.h"
 #include "platform/random.h"
@@ -31,12 +32,14 @@ void ResetNetServerForTests() {
 }
 
 void NetLog(int level, const char* format, ...) {
+  Logger* logger = ProcessLogger();
+  if (Logger::GetLevel(logger) < level) return;
   char text[kNetLogTextSize];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  std::fprintf(stderr, "%d %s\n", level, text);
+  logger->Write(text, level);
 }
 
 void SetServerName(const char* name) {

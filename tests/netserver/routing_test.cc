@@ -1,0 +1,222 @@
+// Routing by name, prefix and broadcast, the rights rule, urgent frames,
+// and the "detach" that follows the end of a session.
+#include <gtest/gtest.h>
+
+#include "message/control_message.h"
+#include "tests/netserver/server_fixture.h"
+#include "transport/link_format.h"
+
+namespace qv {
+namespace {
+
+using RoutingTest = ServerFixture;
+
+// The data of every frame of `type` a node received.
+std::vector<std::string> Got(const TestNode& n, const std::string& type) {
+  std::vector<std::string> out;
+  for (const auto& m : n.Messages())
+    if (m.type == type) out.push_back(m.data);
+  return out;
+}
+
+TEST_F(RoutingTest, ByNameReachesTheNamedNodeOnly) {
+  TestNode& op1 = Connect("op1", "o1");
+  TestNode& op3 = Connect("op3", "o3");
+  TestNode& pump = Connect("pump3", "p3");
+  pump.Send("op1", "note", "a");      // the login part of a full name
+  pump.Send("op3!AQA", "note", "b");  // a whole full name
+  pump.Send("op3!", "note", "c");     // the beginning of one
+  pump.Send("op3!AQB", "note", "d");  // nobody
+  Pump();
+  EXPECT_EQ(Got(op1, "note"), std::vector<std::string>{"a"});
+  EXPECT_EQ(Got(op3, "note"), (std::vector<std::string>{"b", "c"}));
+  EXPECT_TRUE(Got(pump, "note").empty());
+  // The frame travels unchanged: the sender's source and seq.
+  EXPECT_EQ(op1.Messages().back().source, "pump3#AQA");
+}
+
+TEST_F(RoutingTest, ByNameStopsAtTheFirstCandidate) {
+  TestNode& op1 = Connect("op1", "o1");
+  TestNode& op3 = Connect("op3", "o3");
+  TestNode& pump = Connect("pump3", "p3");
+  // Two records that answer to one name: only the first in the set gets it.
+  Record("op3")->fullName = "op1#BQG";
+  pump.Send("op1", "note", "x");
+  Pump();
+  EXPECT_EQ(Got(op1, "note").size(), 1u);
+  EXPECT_TRUE(Got(op3, "note").empty());
+}
+
+TEST_F(RoutingTest, PrefixReachesEveryMatchSenderIncluded) {
+  TestNode& op1 = Connect("op1", "o1");
+  TestNode& op3 = Connect("op3", "o3");
+  TestNode& pump = Connect("pump3", "p3");
+  op1.Send("op*", "note", "p");
+  Pump();
+  EXPECT_EQ(Got(op1, "note").size(), 1u);
+  EXPECT_EQ(Got(op3, "note").size(), 1u);
+  EXPECT_TRUE(Got(pump, "note").empty());
+}
+
+TEST_F(RoutingTest, BroadcastReachesAttachedWorkstationsAndConfigServers) {
+  TestNode& op1 = Connect("op1", "o1");
+  TestNode& cfg = Connect("cfgX", "cx");
+  TestNode& other = Connect("pump4", "p4");
+  TestNode& quiet = Node("op3", "o3");
+  quiet.SetAutoDialogue(false);  // logs in, never sends "hostid"/"attach"
+  quiet.Login();
+  Pump();
+  quiet.Control("hostid 1");  // a full name, still not attached
+  Pump();
+  ASSERT_EQ(Record("op3")->fullName, "op3!AQA");
+  TestNode& pump = Connect("pump3", "p3");
+  pump.Send("*", "note", "all");
+  Pump();
+  EXPECT_EQ(Got(op1, "note").size(), 1u);
+  EXPECT_EQ(Got(cfg, "note").size(), 1u);
+  EXPECT_TRUE(Got(other, "note").empty());
+  EXPECT_TRUE(Got(quiet, "note").empty());
+  EXPECT_TRUE(Got(pump, "note").empty());
+  // The one that did not attach is reachable by name.
+  pump.Send("op3", "note", "direct");
+  Pump();
+  EXPECT_EQ(Got(quiet, "note"), std::vector<std::string>{"direct"});
+  // A workstation's broadcast does not come back to it.
+  op1.Send("*anything", "note", "ws");
+  Pump();
+  EXPECT_EQ(Got(op1, "note").size(), 1u);
+  EXPECT_EQ(Got(cfg, "note").size(), 2u);
+}
+
+TEST_F(RoutingTest, WorkstationsNeedTheWriteBitReceiversTheReadBit) {
+  TestNode& op1 = Connect("op1", "o1");  // ctl rw
+  TestNode& op2 = Connect("op2", "o2");  // ctl r
+  TestNode& op4 = Connect("op4", "o4");  // nothing
+  TestNode& pump = Connect("pump3", "p3");
+  TestNode& pump4 = Connect("pump4", "p4");
+  op2.Send("pump3", "ctl", "no write bit");
+  op4.Send("pump3", "sys", "not admin");
+  op4.Send("pump3", "Flw", "no cfgwrite");
+  op4.Send("pump3", "other", "free type");
+  op1.Send("pump3", "ctl", "written");
+  Pump();
+  EXPECT_EQ(Got(pump, "ctl"), std::vector<std::string>{"written"});
+  EXPECT_TRUE(Got(pump, "sys").empty());
+  EXPECT_TRUE(Got(pump, "Flw").empty());
+  EXPECT_EQ(Got(pump, "other").size(), 1u);
+  // From a plain abonent every type passes; receivers need the read bit.
+  pump.Send("*", "ctl", "b");
+  pump.Send("op4", "ctl", "n");
+  pump.Send("op*", "dkf", "d");
+  Pump();
+  EXPECT_EQ(Got(op1, "ctl"), std::vector<std::string>{"b"});
+  EXPECT_EQ(Got(op2, "ctl"), std::vector<std::string>{"b"});
+  EXPECT_TRUE(Got(op4, "ctl").empty());
+  EXPECT_EQ(Got(op1, "dkf").size(), 1u);
+  EXPECT_TRUE(Got(op2, "dkf").empty());
+  EXPECT_TRUE(Got(pump4, "ctl").empty());
+}
+
+TEST_F(RoutingTest, UrgentBroadcastSkipsTimeServersAndLongBacklogs) {
+  TestNode& cfg1 = Connect("cfg1", "c1");
+  TestNode& cfgX = Connect("cfgX", "cx");
+  TestNode& op1 = Connect("op1", "o1");
+  TestNode& pump = Connect("pump3", "p3");
+  pump.Send("*", "note", "u", true);
+  Pump();
+  EXPECT_TRUE(Got(cfg1, "note").empty());
+  EXPECT_EQ(Got(cfgX, "note").size(), 1u);
+  EXPECT_EQ(Got(op1, "note").size(), 1u);
+  // op1 stops acknowledging: 64 frames fill its window, 61 wait behind.
+  Abonent* r = Record("op1");
+  for (int i = 0; i < kLinkWindow + 61; ++i) SendControl(*r, "x", 1);
+  ServerPass();
+  ASSERT_GT(r->outQueue.count, 60);
+  pump.Send("op1", "note", "urgent", true);
+  pump.Send("op1", "note", "plain");
+  for (int i = 0; i < 3; ++i) {
+    ServerPass();
+    pump.Pump();
+  }
+  bool urgentQueued = false, plainQueued = false;
+  for (TContainer* b = r->outQueue.head; b != nullptr; b = b->link) {
+    std::string bytes(b->Data() + 12, b->used - 12);
+    if (bytes.find("urgent") != std::string::npos) urgentQueued = true;
+    if (bytes.find("plain") != std::string::npos) plainQueued = true;
+  }
+  EXPECT_FALSE(urgentQueued);
+  EXPECT_TRUE(plainQueued);
+}
+
+TEST_F(RoutingTest, UrgentFrameStaysUrgentForEveryReceiver) {
+  TestNode& op1 = Connect("op1", "o1");
+  TestNode& op3 = Connect("op3", "o3");
+  TestNode& pump = Connect("pump3", "p3");
+  const int32_t sentBefore1 = Record("op1")->link.s.all;
+  const uint32_t seq1 = Record("op1")->link.sendSeq;
+  const uint32_t seq3 = Record("op3")->link.sendSeq;
+  pump.Send("op*", "note", "u", true);
+  Pump();
+  EXPECT_EQ(Got(op1, "note").size(), 1u);
+  EXPECT_EQ(Got(op3, "note").size(), 1u);
+  // Urgent frames take no sequence number on either link.
+  EXPECT_EQ(Record("op1")->link.sendSeq, seq1);
+  EXPECT_EQ(Record("op3")->link.sendSeq, seq3);
+  EXPECT_GT(Record("op1")->link.s.all, sentBefore1);
+}
+
+TEST_F(RoutingTest, DestinationsThatReachNobody) {
+  TestNode& op1 = Connect("op1", "o1");
+  TestNode& nameless = Node("pump4", "p4");
+  nameless.SetAutoDialogue(false);
+  nameless.Login();
+  Pump();
+  ASSERT_TRUE(Record("pump4")->fullName.empty());
+  TestNode& pump = Connect("pump3", "p3");
+  const int32_t pool = TContainer::PoolCount();
+  for (const char* d :
+       {"1op1", "-op1", "\xC0op1", "pump4", "pump4#", "~*", "[*"})
+    pump.Send(d, "note", "x");
+  Pump();
+  EXPECT_TRUE(Got(op1, "note").empty());
+  EXPECT_TRUE(Got(nameless, "note").empty());
+  EXPECT_TRUE(Got(pump, "note").empty());
+  EXPECT_GE(TContainer::PoolCount(), pool);  // the blocks came back
+}
+
+TEST_F(RoutingTest, LeavingNodeIsDetachedFromTheOthers) {
+  TestNode& op1 = Connect("op1", "o1");
+  TestNode& pump = Connect("pump3", "p3");
+  pump.Owner().link.Finish();  // the node ends its session
+  Pump();
+  Abonent* r = Record("pump3");
+  EXPECT_TRUE(op1.HasControl("detach pump3#AQA"));
+  EXPECT_TRUE(log_.Contains("pump3: Closed by remote"));
+  EXPECT_TRUE(log_.Contains("Closing: pump3"));
+  EXPECT_FALSE(NetServer().connected.Contains(r));
+  EXPECT_TRUE(r->fullName.empty());
+  EXPECT_EQ(r->attached, 0u);
+  EXPECT_EQ(r->loginTime, NetServer().now);
+  EXPECT_EQ(r->retryCounter, 19);
+  // It may log in again.
+  TestNode& again = Connect("pump3", "p3");
+  EXPECT_TRUE(again.Connected());
+}
+
+TEST_F(RoutingTest, SilentNodeTimesOutAndIsDetached) {
+  TestNode& op1 = Connect("op1", "o1");
+  Connect("cfgX", "cx");
+  nodes_.pop_back();  // cfgX falls silent: its socket is gone
+  for (int i = 0; i < 40 && Record("cfgX")->link.IsOpen(); ++i) NextSecond();
+  Abonent* r = Record("cfgX");
+  EXPECT_FALSE(r->link.IsOpen());
+  EXPECT_TRUE(log_.Contains(" expired for cfgX")) << log_.Text();
+  EXPECT_TRUE(op1.HasControl("detach cfgX#AQA"));
+  EXPECT_FALSE(NetServer().connected.Contains(r));
+  EXPECT_FALSE(NetServer().broadcast.Contains(r));
+  EXPECT_TRUE(op1.Connected());
+  EXPECT_TRUE(Record("op1")->link.IsOpen());
+}
+
+}  // namespace
+}  // namespace qv
