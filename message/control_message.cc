@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/text.h"
 #include "transport/scramble.h"
 
 namespace qv {
@@ -41,18 +42,6 @@ __attribute__((format(printf, 3, 4))) int Format(char* out, std::size_t size,
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
-bool IsWordByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '_' || c == '.';
-}
-
-// The word at the start of `text` is exactly `word` (a word ends at the
-// first byte that cannot belong to a name).
-bool StartsWithWord(const char* text, const char* word) {
-  std::size_t n = std::strlen(word);
-  return std::strncmp(text, word, n) == 0 && !IsWordByte(text[n]);
-}
-
 struct NodePrefix {
   NodeControl control;
   const char* prefix;
@@ -74,9 +63,6 @@ constexpr ServerWord kServerWords[] = {
     {ServerControl::kEcho, "echo"},     {ServerControl::kVersion, "version"},
     {ServerControl::kInfo, "info"},
 };
-
-constexpr char kBase64[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
@@ -114,8 +100,7 @@ int DetachText(char* out, std::size_t size, const char* fullName) {
 NodeControl ClassifyNodeControl(const char* text) {
   if (text == nullptr) return NodeControl::kNone;
   for (const NodePrefix& p : kNodePrefixes) {
-    if (std::strncmp(text, p.prefix, std::strlen(p.prefix)) == 0)
-      return p.control;
+    if (StartsWith(text, p.prefix)) return p.control;
   }
   return NodeControl::kNone;
 }
@@ -130,25 +115,22 @@ std::size_t ControlPrefixLength(NodeControl control) {
 ServerControl ClassifyServerControl(const char* text) {
   if (text == nullptr) return ServerControl::kNone;
   for (const ServerWord& w : kServerWords) {
-    if (StartsWithWord(text, w.word)) return w.control;
+    if (WordEq(text, w.word)) return w.control;
   }
   return ServerControl::kNone;
 }
 
 bool IsControlFrame(const QVMsg& view) {
   return IsFromServer(view) && view.type != nullptr &&
-         StartsWithWord(view.type, kNetName);
+         WordEq(view.type, kNetName) != 0;
 }
 
 void HostCode(uint32_t hostId, char code[kHostCodeLength + 1]) {
-  // Base64 of the bytes id0 id1 id2 (lowest first), first three characters:
-  // the 24-bit group is id0 << 16 | id1 << 8 | id2.
-  const uint32_t group = (hostId & 0xFF) << 16 | ((hostId >> 8) & 0xFF) << 8 |
-                         ((hostId >> 16) & 0xFF);
-  code[0] = kBase64[(group >> 18) & 63];
-  code[1] = kBase64[(group >> 12) & 63];
-  code[2] = kBase64[(group >> 6) & 63];
-  code[3] = 0;
+  const uint8_t bytes[3] = {static_cast<uint8_t>(hostId),
+                            static_cast<uint8_t>(hostId >> 8),
+                            static_cast<uint8_t>(hostId >> 16)};
+  // The encoding cut to its first three characters.
+  Base64Encode(code, kHostCodeLength + 1, bytes, 3);
 }
 
 int MakeFullName(char* out, std::size_t size, const char* login, int kind,
@@ -279,8 +261,7 @@ bool RestoreDropNotice(const void* datagram, int length, char* text,
     text[n] = static_cast<char>(b);
   }
   text[n] = 0;
-  return GetWord(bytes) == 0 &&
-         std::strncmp(text, kDropPrefix, std::strlen(kDropPrefix)) == 0;
+  return GetWord(bytes) == 0 && StartsWith(text, kDropPrefix);
 }
 
 }  // namespace qv
