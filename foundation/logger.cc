@@ -51,8 +51,13 @@ void Logger::SetLevel(int level) {
   level_ = (level >= 0 && level <= kHighestLevel) ? level : kDefaultLevel;
 }
 
+bool Logger::Passes(int level) const {
+  int32_t mine = level_.load();
+  return mine != 0 && level <= mine;
+}
+
 int Logger::GetLevel(const Logger* logger) {
-  return logger != nullptr ? logger->level_ : 0;
+  return logger != nullptr ? logger->level_.load() : 0;
 }
 
 const char* Logger::Tag(int level) {
@@ -60,8 +65,7 @@ const char* Logger::Tag(int level) {
 }
 
 void Logger::Log(Logger* logger, int level, const char* format, ...) {
-  if (logger == nullptr || logger->level_ == 0 || level > logger->level_)
-    return;
+  if (logger == nullptr || !logger->Passes(level)) return;
   char text[kLineSize];
   va_list args;
   va_start(args, format);
@@ -72,8 +76,7 @@ void Logger::Log(Logger* logger, int level, const char* format, ...) {
 
 void Logger::Log(int level, const char* format, ...) {
   Logger* logger = ProcessLogger();
-  if (logger == nullptr || logger->level_ == 0 || level > logger->level_)
-    return;
+  if (logger == nullptr || !logger->Passes(level)) return;
   char text[kLineSize];
   va_list args;
   va_start(args, format);
@@ -83,7 +86,7 @@ void Logger::Log(int level, const char* format, ...) {
 }
 
 void Logger::Write(const char* text, int level) {
-  if (level_ == 0 || level > level_) return;
+  if (!Passes(level)) return;
   std::lock_guard<std::mutex> hold(mutex_);
   WriteLocked(text != nullptr ? text : "", level);
 }

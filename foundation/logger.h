@@ -7,6 +7,7 @@
 #ifndef QV_FOUNDATION_LOGGER_H
 #define QV_FOUNDATION_LOGGER_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -99,11 +100,13 @@ class Logger {
   const char* FileName() const { return file_; }
 
  private:
+  // True when a message of `level` is written at the current level.
+  bool Passes(int level) const;
   void WriteLocked(const char* text, int level);
   void RememberLocked(const char* line, std::size_t length);
 
   char* file_ = nullptr;  // owned copy; null: the standard error stream
-  int32_t level_ = 0;
+  std::atomic<int32_t> level_{0};  // read outside the lock by the filters
   int32_t maxSize_ = 0;
   int32_t recentIndex_ = 0;
   int32_t recentCount_ = 0;
