@@ -1,9 +1,8 @@
-// The network control messages: the two datagrams outside the link (the
-// node's LoginDatagram and the server's DropNotice), full names and host
-// codes, and the texts of the "_Net" control vocabulary with which server
-// and node run a session.  Used by the node's session and message handling
-// and by the netserver's login and control handling.  Stateless; every
-// operation works on the caller's buffers, from any thread.
+// The network control messages: the node's LoginDatagram and the server's
+// DropNotice (both outside the link), full names and host codes, and the
+// texts of the "_Net" control vocabulary that runs a session.  Used by the
+// node's session and delivery and the netserver's login and control
+// handling.  Stateless: each operation works on the caller's buffers.
 #ifndef QV_MESSAGE_CONTROL_MESSAGE_H
 #define QV_MESSAGE_CONTROL_MESSAGE_H
 

@@ -1,9 +1,8 @@
-// Pooled blocks (TContainer) that hold every datagram and queued frame, the
+// Pooled blocks (TContainer) holding every datagram and queued frame, the
 // FIFO queues chained through them (TContainerList), and PutMsg, which
-// composes one outgoing frame and queues it for a peer.  Used by the link,
-// the node library and the netserver.  Not locked: in a node every block
-// operation runs on the poll thread or under NodeLock; in the server program
-// on its one thread.  The pool of small blocks is process-wide.
+// queues one outgoing frame for a peer.  Used by the link, the node library
+// and the netserver.  Not locked: a node uses blocks on its poll thread or
+// under NodeLock, the server program on its one thread (the pool is global).
 #ifndef QV_MESSAGE_TCONTAINER_H
 #define QV_MESSAGE_TCONTAINER_H
 
