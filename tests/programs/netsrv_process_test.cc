@@ -329,4 +329,27 @@ TEST_F(NetsrvProcessTest, CfgServerAloneMakesItsDirectoriesAndKeepsRunning) {
   EXPECT_EQ(Output().find("no name given"), std::string::npos);
 }
 
+TEST_F(NetsrvProcessTest, BothRolesLetTheCfgServerLogInToItsOwnNetserver) {
+  int port = FreePort();
+  ASSERT_NE(port, 0);
+  std::string p = std::to_string(port);
+  WriteFile("netsrv.ini", "net_server on\nname plant6\nport " + p +
+                              "\ncfg_server on\nnumber 4\npassword c4-pass\n"
+                              "server1 localhost:" +
+                              p + " timeserver\n");
+  WriteFile(
+      "netsrv.xml",
+      "<NodeConfig><Cfg login=\"cfg4\" pass=\"c4-pass\"/></NodeConfig>\n");
+  Start({});
+  // The node library runs inside the server's loop: its login reaches the
+  // netserver of the same process and is admitted.
+  ASSERT_TRUE(WaitFor("cfg4: connected to plant6")) << Output();
+  EXPECT_EQ(InOrder({"Bind on port: " + p, "Cfgserver started as: cfg4",
+                     "Registered: cfg4 from 127.0.0.1"}),
+            -1)
+      << Output();
+  EXPECT_EQ(Output().find("c4-pass"), std::string::npos) << Output();
+  EXPECT_FALSE(Ended());
+}
+
 }  // namespace
