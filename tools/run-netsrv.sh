@@ -37,6 +37,6 @@ for f in netsrv.ini netsrv.xml; do
   [[ -e $run/$f ]] || cp "$root/examples/$f" "$run/$f"
 done
 
-echo "run-netsrv: $run/netsrv $* (Ctrl-C stops it)"
+echo "run-netsrv: $run/netsrv${*:+ $*} (Ctrl-C stops it)"
 cd "$run"
 exec "$run/netsrv" "$@"
