@@ -5,33 +5,25 @@
 #include <cstring>
 
 #include "foundation/failure.h"
-#if __has_include("foundation/logger.h")
 #include "foundation/logger.h"
-#define QV_LINK_HAS_LOGGER 1
-#endif
 
 namespace qv {
 
 namespace {
 
 // Level from which the link builds its trace texts.
-constexpr int kTraceLevel = 5;
+constexpr int kTraceLevel = kLogDebug;
 // Level of the note about a frame too long to be sent.
-constexpr int kErrorLevel = 2;
+constexpr int kErrorLevel = kLogError;
 // One process-wide buffer for the trace texts: the longest is a fixed word
 // and one or two numbers, well within this.
 constexpr std::size_t kTraceTextSize = 128;
 char traceText[kTraceTextSize];
 
-#ifdef QV_LINK_HAS_LOGGER
 int LogLevelNow() { return Logger::GetLevel(ProcessLogger()); }
 void LogText(int level, const char* text) {
   Logger::Log(ProcessLogger(), level, "%s", text);
 }
-#else
-int LogLevelNow() { return 0; }
-void LogText(int, const char*) {}
-#endif
 
 bool TraceOn() { return LogLevelNow() >= kTraceLevel; }
 

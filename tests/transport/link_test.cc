@@ -1,13 +1,16 @@
 #include "transport/link.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "foundation/failure.h"
+#include "foundation/logger.h"
 
 namespace qv {
 namespace {
@@ -642,6 +645,40 @@ TEST_F(LinkTest, StatisticsNeverWritePastTheGivenRoom) {
   EXPECT_STREQ("s: all=0 ", text);
   EXPECT_EQ('x', text[10]);
   EXPECT_EQ(0, link.Statistics(text, 0));
+}
+
+// The traces go to the process logger at level 5, and only when its level
+// is 5 or more.
+TEST_F(LinkTest, TracesAreWrittenOnlyAtLevelFive) {
+  char folder[] = "/tmp/qvXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string file = std::string(folder) + "/link_log";
+  Logger* before = ProcessLogger();
+  char recent[Logger::kRecentTextSize];
+  {
+    Logger logger(kLogInfo, file.c_str(), 100000);
+    SetProcessLogger(&logger);
+    link.Send(OutBlock(10));
+    link.SendControl(kLinkAck);
+    logger.RecentLines(recent, sizeof recent, false);
+    EXPECT_STREQ("", recent);
+
+    logger.SetLevel(kLogDebug);
+    link.Send(OutBlock(10));  // seq 11
+    link.SendControl(kLinkAck);
+    link.Tick();
+    link.Tick();  // the oldest goes again
+    link.Repeat(5);
+    logger.RecentLines(recent, sizeof recent, false);
+    SetProcessLogger(before);
+  }
+  const std::string text = recent;
+  for (const char* trace :
+       {"[debug]: I_send:11 \n", "[debug]: I_acks:1 \n",
+        " I_Repeat_by_timeout(0 2)\n", "[debug]: I_send:1 \n",
+        "[debug]: I_can't_repeat !!!!!!\n"})
+    EXPECT_NE(std::string::npos, text.find(trace)) << trace << " in " << text;
+  std::filesystem::remove_all(folder);
 }
 
 // Random datagrams of any header and length: the walk must stay inside each
