@@ -11,6 +11,14 @@
 
 namespace qv {
 
+namespace {
+
+// Room for a host name: Linux allows 64 bytes (HOST_NAME_MAX), other
+// systems up to 255; the last byte is kept for the NUL.
+constexpr std::size_t kHostNameRoom = 256;
+
+}  // namespace
+
 bool ResolveHost(const char* name, uint32_t* address) {
   if (name == nullptr || *name == 0 || address == nullptr) return false;
   addrinfo hints{};
@@ -42,8 +50,7 @@ uint32_t ParseDottedAddress(const char* text) {
 
 bool LocalHostName(char* dst, std::size_t size) {
   if (dst == nullptr || size == 0) return false;
-  // HOST_NAME_MAX is 64 on Linux; the extra byte guarantees a NUL.
-  char name[256];
+  char name[kHostNameRoom];
   if (::gethostname(name, sizeof name - 1) != 0) {
     dst[0] = 0;
     return false;
