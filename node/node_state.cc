@@ -79,8 +79,10 @@ void NodeStateReset() {
   // The poll thread, once started, keeps ticking; a later NodeInit must not
   // start a second one.
   bool pollThread = node.pollThreadStarted;
+  bool hosted = node.hostedMode;
   Initialise(node);
   node.pollThreadStarted = pollThread;
+  node.hostedMode = hosted;
 }
 
 void NodeLock() {
@@ -88,6 +90,12 @@ void NodeLock() {
 }
 
 void NodeUnlock() { TheLock().Unlock(); }
+
+void NodeRelock() {
+  while (!TheLock().Lock(kNodeLockWaitMs)) {
+    NodeLog(kNodeLogError, "NodeLock timeout");
+  }
+}
 
 void NodeLog(int level, const char* format, ...) {
   if (Logger::GetLevel(ProcessLogger()) < level) return;

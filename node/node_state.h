@@ -65,7 +65,8 @@ NodeState& Node();
 // Sets every field to its value before any call (see the table in
 // node_state.cc) and frees what the state owns: the received queue, the held
 // message and the RemoteSender records.  For tests; the poll thread, once
-// started, keeps running (its ticks are idle while not running).
+// started, keeps running (its ticks are idle while not running), and hosted
+// mode stays as it was set.
 void NodeStateReset();
 
 // The node's lock: recursive, each wait lasts at most 5,000,000 ms.  A wait
@@ -83,11 +84,15 @@ class NodeLockGuard {
   NodeLockGuard& operator=(const NodeLockGuard&) = delete;
 };
 
+// Takes NodeLock again after a handler call, waiting as long as it takes:
+// the caller held it before and goes on as if it had never let it go.
+void NodeRelock();
+
 // Releases NodeLock for a scope (around a handler call) and takes it again.
 class NodeUnlockGuard {
  public:
   NodeUnlockGuard() { NodeUnlock(); }
-  ~NodeUnlockGuard() { NodeLock(); }
+  ~NodeUnlockGuard() { NodeRelock(); }
   NodeUnlockGuard(const NodeUnlockGuard&) = delete;
   NodeUnlockGuard& operator=(const NodeUnlockGuard&) = delete;
 };
