@@ -25,6 +25,9 @@ namespace {
 // Doubling of the cfgserver: its messages go through up to three servers.
 constexpr int kCfgServerDoubling = 3;
 
+// Largest UDP port number.
+constexpr int kMaxPort = 65535;
+
 // The cfgserver's directories under the work directory.
 const char* const kCfgServerDirectories[] = {"common", "logs", "notes"};
 
@@ -101,6 +104,13 @@ int ServerMain(int argc, char** argv) {
     if (!NetServer().registryLoaded) return 0;
     Logger::Log(ProcessLogger(), kLogInfo, "Netserver started as: %s",
                 NetServer().serverName);
+    // A number outside the port range would otherwise bind whatever its low
+    // 16 bits name; it is refused as a port that cannot be bound.
+    if (settings.port < 0 || settings.port > kMaxPort) {
+      Logger::Log(ProcessLogger(), kLogError, "Can't bind on port: %u",
+                  static_cast<unsigned>(settings.port));
+      return 0;
+    }
     if (!ServerOpen(static_cast<uint16_t>(settings.port))) return 0;
     roles.netServer = true;
   }

@@ -106,8 +106,10 @@ class NetsrvProcessTest : public ::testing::Test {
 
   // Starts the program through the link, in the run folder, with its
   // standard error in the file "stderr" there.
-  void Start(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {program_};
+  // `argv0` is the program's path as its command line gives it (the link's
+  // full path unless said otherwise).
+  void Start(const std::vector<std::string>& args, std::string argv0 = "") {
+    std::vector<std::string> all = {argv0.empty() ? program_ : argv0};
     all.insert(all.end(), args.begin(), args.end());
     pid_ = fork();
     ASSERT_GE(pid_, 0);
@@ -327,6 +329,26 @@ TEST_F(NetsrvProcessTest, CfgServerAloneMakesItsDirectoriesAndKeepsRunning) {
   }
   EXPECT_FALSE(Ended()) << Output();
   EXPECT_EQ(Output().find("no name given"), std::string::npos);
+}
+
+TEST_F(NetsrvProcessTest, PathWithoutDirectoryUsesTheCurrentDirectory) {
+  int port = FreePort();
+  ASSERT_NE(port, 0);
+  WriteFile("netsrv.ini", "cfg_server on\nnumber 5\nserver1 127.0.0.1:" +
+                              std::to_string(port) + "\n");
+  // Started as "netsrv" from the run folder: the settings file is found
+  // there, there is no work directory, and the directories are made in the
+  // current directory (not at the root).
+  Start({}, "netsrv");
+  ASSERT_TRUE(WaitFor("Cfgserver started as: cfg5")) << Output();
+  struct stat st;
+  bool made = false;
+  for (int waited = 0; waited < kWaitMs && !made; waited += kPollMs) {
+    made = stat((dir_ + "/notes").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!made) usleep(kPollMs * 1000);
+  }
+  EXPECT_TRUE(made);
+  EXPECT_FALSE(Ended());
 }
 
 TEST_F(NetsrvProcessTest, BothRolesLetTheCfgServerLogInToItsOwnNetserver) {

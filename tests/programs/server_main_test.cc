@@ -95,6 +95,23 @@ TEST_F(ServerMainTest, SettingsFileMayBeNamedOnTheCommandLine) {
   EXPECT_EQ(log.find("no name given"), std::string::npos) << log;
 }
 
+TEST_F(ServerMainTest, PortOutsideTheRangeIsNotBound) {
+  std::ofstream(dir_ + "/netsrv.xml")
+      << "<NodeConfig><Abonent login=\"a\" pass=\"b\"/></NodeConfig>\n";
+  for (const char* port : {"70000", "-1"}) {
+    SCOPED_TRACE(port);
+    std::ofstream(dir_ + "/netsrv.ini")
+        << "net_server on\nname plant7\nport " << port << "\n";
+    EXPECT_EQ(Run({"-l" + dir_ + "/srv.log"}), 0);
+    std::string expected =
+        "[error]: Can't bind on port: " +
+        std::to_string(static_cast<unsigned>(std::stoi(port))) + "\n";
+    EXPECT_NE(Read("srv.log").find(expected), std::string::npos)
+        << Read("srv.log");
+    EXPECT_EQ(Read("srv.log").find("Bind on port"), std::string::npos);
+  }
+}
+
 TEST_F(ServerMainTest, DaemonWithoutLogFileLogsNothing) {
   EXPECT_EQ(Run({"-d"}), 0);
   EXPECT_EQ(stderr_.find("no name given"), std::string::npos) << stderr_;
