@@ -142,7 +142,10 @@ TEST_F(DeliveryTest, PresenceGivesKindEightAndNineOnlyForNewsToAllServers) {
   servers_.Control(2, "detach b#AAA");  // server 1 still lists b
   EXPECT_TRUE(Kind(9).empty());
   EXPECT_STREQ(SlotByNumber(2)->whoList, "op1!AQA c#AAA");
+  servers_.SendText(2, "c#AAA", "ctl", "from c", 31);
+  ASSERT_NE(FindSender("c#AAA"), nullptr);
   servers_.Control(2, "detach c#AAA");
+  EXPECT_EQ(FindSender("c#AAA"), nullptr);  // forgotten with the node
   ASSERT_EQ(Kind(9).size(), 1u);
   EXPECT_EQ(Kind(9)[0].text, "c#AAA");
   EXPECT_STREQ(SlotByNumber(2)->whoList, "op1!AQA ");
@@ -158,6 +161,13 @@ TEST_F(DeliveryTest, PresenceGivesKindEightAndNineOnlyForNewsToAllServers) {
   EXPECT_EQ(calls_[2].text, "srv1 Timeout");
   EXPECT_STREQ(SlotByNumber(1)->whoList, "");
   EXPECT_EQ(SlotByNumber(1)->retryCounter, 19);
+}
+
+TEST(NameHashTest, TakesCharactersAsSignedBytes) {
+  EXPECT_EQ(NameHash(""), 0u);
+  EXPECT_EQ(NameHash("ab"), 97u * 8 + 98);
+  EXPECT_EQ(NameHash("\xff"), 0xFFFFFFFFu);
+  EXPECT_EQ(NameHash("a\x80"), 97u * 8 - 128);
 }
 
 TEST_F(DeliveryTest, ControlMessagesSetTheSlotAndAnswer) {

@@ -166,6 +166,16 @@ TEST_F(SessionTest, DropNoticeReachesTheHandlerAndRestartsTheWait) {
   // follows 20 seconds later.
   for (int64_t t = kStart + 6; t <= kStart + 26; ++t) Second(t, {&server});
   EXPECT_EQ(server.loginTimes, (std::vector<int64_t>{kStart, kStart + 25}));
+
+  // Without a handler the notice still restarts the wait, but the server's
+  // name stays as it was.
+  InitHandler(nullptr);
+  n = BuildDropNotice(notice, sizeof notice, "srvC", "IP denied: op1");
+  server.SendToNode(notice, n);
+  SlotByNumber(1)->retryCounter = 9;
+  NodeTickAt(kStart + 26);
+  EXPECT_EQ(SlotByNumber(1)->retryCounter, 0);
+  EXPECT_STREQ(SlotByNumber(1)->serverName, "srvA");
 }
 
 TEST_F(SessionTest, ShortAndFalseNoticesAreReadWithinTheirBytes) {
@@ -177,19 +187,20 @@ TEST_F(SessionTest, ShortAndFalseNoticesAreReadWithinTheirBytes) {
 
   struct Case {
     std::string text;
+    bool pad;  // to the 12 bytes below which datagrams are ignored
     bool taken;
   } cases[] = {
-      {"drop srvB short", true},  // 19 bytes: no NUL, far below 84
-      {"dropXsrvB nothing", false},
-      {"drop", false},
+      {"drop srvB short", true, true},  // 19 bytes: no NUL, far below 84
+      {"dropXsrvB nothing", true, false},
+      {"drop", true, false},
+      {"drop x", false, false},  // 10 bytes: too short to look at
   };
   for (const Case& c : cases) {
     calls_.clear();
     std::vector<uint8_t> datagram(4 + c.text.size(), 0);
     std::memcpy(&datagram[4], c.text.data(), c.text.size());
     ComplementBytes(&datagram[4], c.text.size());
-    // Pad to the 12 bytes below which datagrams are ignored.
-    while (datagram.size() < 12) datagram.push_back(0xFF);
+    while (c.pad && datagram.size() < 12) datagram.push_back(0xFF);
     SlotByNumber(1)->retryCounter = 7;
     server.SendToNode(datagram.data(), static_cast<int>(datagram.size()));
     NodeTickAt(kStart);
