@@ -22,6 +22,9 @@ void Registry::DeleteAll() {
   Abonent* r = head;
   while (r != nullptr) {
     Abonent* next = r->next;
+    // Links and queues own their blocks but free them only when told.
+    r->outQueue.Clear();
+    r->link.Close();
     delete r;
     r = next;
   }

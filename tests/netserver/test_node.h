@@ -49,7 +49,11 @@ class TestNode {
     owner_.link.port = NetPort(serverPort);
     owner_.link.socket = socket_;
   }
-  ~TestNode() { CloseSocketForTests(socket_); }
+  ~TestNode() {
+    owner_.outQueue.Clear();
+    owner_.link.Close();
+    CloseSocketForTests(socket_);
+  }
   TestNode(const TestNode&) = delete;
   TestNode& operator=(const TestNode&) = delete;
 
