@@ -1,0 +1,132 @@
+// A temporary folder that is also the current directory for one test, with
+// the work directory unset; the command processor and the clock setter are
+// fakes that record what they were given, and the time source is fixed.
+#ifndef QV_TESTS_COMMANDS_COMMAND_FIXTURE_H
+#define QV_TESTS_COMMANDS_COMMAND_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands/reply_buffer.h"
+#include "commands/sys_command.h"
+#include "foundation/file_time.h"
+#include "platform/clock.h"
+#include "platform/dir_search.h"
+#include "platform/files.h"
+#include "platform/time.h"
+
+namespace qv::test {
+
+// 01.01.2013 00:00:05 UTC.
+constexpr int64_t kFixedNow = 1356998405;
+
+struct Fakes {
+  static std::vector<std::string>& Commands() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static std::vector<std::string>& Clocks() {
+    static std::vector<std::string> texts;
+    return texts;
+  }
+  // What the fake command writes to its output file; none when null.
+  static const std::string*& Output() {
+    static const std::string* output = nullptr;
+    return output;
+  }
+  static int Run(const char* line) {
+    Commands().push_back(line);
+    if (Output() != nullptr) {
+      std::FILE* f = OpenFile("tmp_syst", "wb");
+      if (f == nullptr) return -1;
+      std::fwrite(Output()->data(), 1, Output()->size(), f);
+      std::fclose(f);
+    }
+    return 0;
+  }
+  static bool SetClock(const char* text) {
+    Clocks().push_back(text);
+    return true;
+  }
+  static int64_t Now() { return kFixedNow; }
+};
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qvXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    char cwd[4096];
+    ASSERT_TRUE(GetCurrentDirectory(cwd, sizeof cwd));
+    oldCwd_ = cwd;
+    ASSERT_TRUE(SetCurrentDirectory(root_.c_str()));
+    SetWorkDirectoryText(nullptr);
+    Fakes::Commands().clear();
+    Fakes::Clocks().clear();
+    Fakes::Output() = nullptr;
+    SetCommandRunnerForTest(Fakes::Run);
+    SetClockSetterForTest(Fakes::SetClock);
+    SetTimeSourceForTest(Fakes::Now);
+  }
+  void TearDown() override {
+    SetCurrentDirectory(oldCwd_.c_str());
+    SetWorkDirectoryText(nullptr);
+    SetCommandRunnerForTest(nullptr);
+    SetClockSetterForTest(nullptr);
+    ResetTimeSource();
+    RemoveTree(root_);
+  }
+
+  // Makes a file of `bytes` under the temporary folder (relative path).
+  void MakeFile(const std::string& name, const std::string& bytes = "x") {
+    std::FILE* f = OpenFile((root_ + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr) << name;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  void MakeDir(const std::string& name) {
+    ASSERT_TRUE(MakeDirectory((root_ + "/" + name).c_str())) << name;
+  }
+  bool Exists(const std::string& name) {
+    return FileExists((root_ + "/" + name).c_str());
+  }
+
+  // The reply of a SysCommand result, and whether it is typed "dir".
+  static std::string Reply(int32_t result, bool* dir = nullptr) {
+    if (dir != nullptr) *dir = (result & kDirReplyBit) != 0;
+    return std::string(ReplyBuffer(), result & ~kDirReplyBit);
+  }
+
+  static void RemoveTree(const std::string& path) {
+    std::vector<std::string> subdirs;
+    {
+      DirSearch search;
+      DirEntry entry;
+      if (search.First(path.c_str(), &entry)) {
+        do {
+          std::string name = entry.name;
+          if (name == "." || name == "..") continue;
+          std::string full = path + "/" + name;
+          if (entry.isDirectory)
+            subdirs.push_back(full);
+          else
+            DeleteFile(full.c_str());
+        } while (search.Next(&entry));
+      }
+    }
+    for (const std::string& d : subdirs) RemoveTree(d);
+    RemoveDirectory(path.c_str());
+  }
+
+  std::string root_;
+  std::string oldCwd_;
+};
+
+}  // namespace qv::test
+
+#endif  // QV_TESTS_COMMANDS_COMMAND_FIXTURE_H
