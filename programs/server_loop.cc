@@ -30,8 +30,9 @@ int64_t ServerLoopPass(const ServerRoles& roles, int64_t lastSecond) {
   if (roles.cfgServer) {
     NodeTickAt(now);
     if (now != lastSecond) {
-      // CFGSERVER: the cfgserver's once-a-second log upkeep goes here:
-      //   CloseIdleLogs();
+      // CFGSERVER: the cfgserver's once-a-second log upkeep goes here
+      // (programs/cfg_server.h):
+      //   CfgUpkeep(now);
     }
   }
   return now;
@@ -40,8 +41,7 @@ int64_t ServerLoopPass(const ServerRoles& roles, int64_t lastSecond) {
 void ServerLoopWith(const ServerRoles& roles,
                     int64_t (*pass)(const ServerRoles&, int64_t)) {
   int64_t lastSecond = 0;
-  const char* text = nullptr;
-  // A failure is kept as a copy: its text must outlive the handler.
+  // The failure is kept as a copy: its text must outlive the handler.
   Failure stopped("");
   try {
     for (;;) lastSecond = pass(roles, lastSecond);
@@ -52,10 +52,9 @@ void ServerLoopWith(const ServerRoles& roles,
     // stops the same way rather than ending the process unlogged.
     stopped = Failure(failure.what());
   }
-  text = stopped.what();
   Logger::Log(ProcessLogger(), kLogInfo, " --- Stopped ---");
   CloseSockets();
-  Logger::Log(ProcessLogger(), kLogError, "%s", text);
+  Logger::Log(ProcessLogger(), kLogError, "%s", stopped.what());
 }
 
 void ServerLoop(const ServerRoles& roles) {

@@ -51,10 +51,13 @@ void MakeLogger(const ProgramOptions& options) {
 }
 
 // Sets the cfgserver up as a node of the servers its settings named.
-void StartCfgServer() {
+// CFGSERVER: once the cfgserver application is built in, this whole step is
+// its StartCfgServer(settings.cfgLogin, workDir) (programs/cfg_server.h),
+// which also installs CfgHandler and sets its logs directory.
+void StartCfgRole() {
   const SettingsState& settings = Settings();
   QVClientIdent(SwapBytes32(LocalAddress()));
-  // CFGSERVER: install the cfgserver's handler here, before the login:
+  // CFGSERVER: the cfgserver's handler is installed here, before the login:
   //   QVInitHandler(CfgHandler);
   QVAssignLogin(settings.cfgLogin);
   QVDoublingInit(kCfgServerDoubling, kCfgServerDoubling);
@@ -115,7 +118,7 @@ int ServerMain(int argc, char** argv) {
     roles.netServer = true;
   }
   if (settings.cfgServerOn) {
-    StartCfgServer();
+    StartCfgRole();
     roles.cfgServer = true;
   }
 
