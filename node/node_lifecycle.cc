@@ -162,7 +162,10 @@ void StopNode() {
   NodeState& node = Node();
   node.stopRequest = true;
   node.running = false;
-  node.nodeRights = 0;
+  {
+    NodeLockGuard locked;
+    node.nodeRights = 0;
+  }
   // The poll thread closes the sessions on its next tick; wait for it, but
   // no longer than the sleep (and a little more when a thread is there to
   // do it, since its idle sleep is 500 ms).
@@ -202,11 +205,21 @@ bool AssignServer(int number, const char* address, const char* password) {
     NodeLog(kNodeLogError, "Can't assign server %d: ?! ", number);
     return false;
   }
-  slot->switchState = 0;
-  CopyText(slot->password, sizeof slot->password, password);
-  slot->whoList[0] = 0;
-  std::strcpy(slot->serverName, "unknown");
-  ParseAddressList(&slot->addressList, text);
+  AddressList list;
+  {
+    // The poll thread may be servicing other slots (or this one, switched
+    // off only now): change the slot under the lock, but resolve the names
+    // outside it.
+    NodeLockGuard locked;
+    slot->switchState = 0;
+    CopyText(slot->password, sizeof slot->password, password);
+    slot->whoList[0] = 0;
+    std::strcpy(slot->serverName, "unknown");
+    list = slot->addressList;
+  }
+  ParseAddressList(&list, text);
+  NodeLockGuard locked;
+  slot->addressList = list;
   slot->link.address = slot->addressList.address[0];
   slot->link.port = NetworkOrder(port);
   CopyText(slot->addressText, sizeof slot->addressText, text);
@@ -227,9 +240,11 @@ bool AssignServer(int number, const char* address, const char* password) {
 bool SwitchServer(int number, int mode) {
   ServerSlot* slot = SlotByNumber(number);
   if (slot == nullptr) return false;
+  // Switching happens while the node runs: the whole change is made under
+  // the lock, which the close needs anyway.
+  NodeLockGuard locked;
   slot->serverNumber = number;
   if (mode == 0) {
-    NodeLockGuard locked;
     if (SlotConnected(slot)) SlotClose(slot, false);
   } else if (mode != 1) {
     return false;
