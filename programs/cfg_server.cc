@@ -26,6 +26,8 @@ namespace qv {
 
 namespace {
 
+// Through how many servers the cfgserver's messages go.
+constexpr int kCfgDoubling = 3;
 // Level of the handler's event lines.
 constexpr int kEventLevel = kLogDebug;
 // The largest message delivery hands over: a split message of 30 pieces.
@@ -276,15 +278,17 @@ void CfgUpkeep(int64_t now) { CloseIdleLogs(now); }
 bool StartCfgServer(const char* login, const char* workDir) {
   QVClientIdent(SwapBytes32(LocalAddress()));
   QVInitHandler(CfgHandler);
-  if (!QVAssignLogin(login)) return false;
-  QVDoublingInit(3, 3);
+  // The role starts as the settings name it even when the login is
+  // refused; the result only tells the caller.
+  bool loginTaken = QVAssignLogin(login) != 0;
+  QVDoublingInit(kCfgDoubling, kCfgDoubling);
   QVStart();
   Logger::Log(ProcessLogger(), kLogInfo, "Cfgserver started as: %s", login);
   std::string dir = workDir != nullptr ? workDir : "";
   for (const char* name : {"common", "logs", "notes"})
     MakeDirectory(WorkSubdirectory(dir, name).c_str());
   SetCfgLogsDirectory(WorkSubdirectory(dir, "logs").c_str());
-  return true;
+  return loginTaken;
 }
 
 }  // namespace qv

@@ -84,7 +84,7 @@ void CfgUpkeep(int64_t now);
 // the local address, CfgHandler, login, doubling 3 and 3, QVStart, the log
 // line "Cfgserver started as: %s", and the directories "common", "logs"
 // and "notes" under the work directory (the logs directory is also set
-// here).  Returns false when the login is refused.
+// here).  Every step is taken; returns false when the login was refused.
 bool StartCfgServer(const char* login, const char* workDir);
 
 }  // namespace qv
