@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -311,6 +312,50 @@ TEST_F(DeliveryTest, RebuiltMessageWaitsInTheQueueToo) {
   ASSERT_NE(msg, nullptr);
   EXPECT_EQ(msg->length, 1300);
   EXPECT_EQ(std::string(msg->data, msg->length), data);
+}
+
+// Fakes of the command interpreters: the reply is the command text with
+// "re " before it; a text that begins with 'D' asks for a "dir" reply.
+char fakeReply[200];
+int32_t FakeSys(const char* text) {
+  int n = std::snprintf(fakeReply, sizeof fakeReply, "re %s", text);
+  return text[0] == 'D' ? (n | kDirReplyFlag) : n;
+}
+int32_t FakeDir(const char* text) {
+  return std::snprintf(fakeReply, sizeof fakeReply, "Ok %s", text);
+}
+const char* FakeReplyBuffer() { return fakeReply; }
+int transfers = 0;
+void FakeTransfer(LinkOwner&, QVMsg* msg, int server) {
+  EXPECT_EQ(server, 1);
+  EXPECT_STREQ(msg->type, "Flr");
+  ++transfers;
+}
+
+TEST_F(DeliveryTest, CommandsAreAnsweredToTheirSource) {
+  ServerSlot* slot = OpenSlot(1, "srv1", "");
+  LocalServices saved = NodeLocalServices();
+  NodeLocalServices() =
+      LocalServices{FakeSys, FakeDir, FakeTransfer, nullptr, FakeReplyBuffer};
+  servers_.SendText(1, "op2!AQA", "sys", "boottime", 20);
+  servers_.SendText(1, "op2!AQA", "sys", "Dirlist", 21);
+  servers_.SendText(1, "op2!AQA", "dir", "Lsdir x", 22);
+  servers_.SendText(1, "srv1:", "sys", "who", 23);
+  servers_.SendText(1, "op2!AQA", "Flr", "block", 24);
+  NodeLocalServices() = saved;
+  EXPECT_TRUE(Kind(5).empty());
+  EXPECT_EQ(transfers, 1);
+  std::vector<test::SeenFrame> sent = QueuedFrames(slot->outQueue);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].destination, "op2!AQA");
+  EXPECT_EQ(sent[0].type, "synfo");
+  EXPECT_EQ(sent[0].data, "re boottime");
+  EXPECT_EQ(sent[1].type, "dir");
+  EXPECT_EQ(sent[1].data, "re Dirlist");
+  EXPECT_EQ(sent[2].type, "dir");
+  EXPECT_EQ(sent[2].data, "Ok Lsdir x");
+  // A command from the server itself is answered to the server.
+  EXPECT_EQ(sent[3].destination, "_Net");
 }
 
 TEST_F(DeliveryTest, CommandsGoToTheLocalServices) {
