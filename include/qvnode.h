@@ -137,31 +137,62 @@ QV_EXPORT int QVMsgGetServerNumber(const QVMsg *msg);
 /* 1 when the message comes from a server itself, 0 when from a node. */
 QV_EXPORT int QVMsgIsFromServer(const QVMsg *msg);
 
-/* ---- Queries (report texts end with a line feed unless stated) ------------ */
+/* ---- Queries ------------------------------------------------------------ *
+ * Reports are NUL-terminated in the caller's buffer and cut at
+ * QV_REPORT_SIZE - 1 characters; each returns the length written (0 with an
+ * empty text on any failure).  Server numbers are 1..10; any other number is
+ * answered as for a server that does not exist. */
 
-/* The name of the server the message came by; valid until that server's
- * session changes. */
+/* The name of the server the message came by ("" for a number outside
+ * 1..10); valid until that server's session changes. */
 QV_EXPORT const char *QVMsgGetServerName(const QVMsg *msg);
-/* The source with its server: "server:source"; valid until the next call. */
+/* "server:source", or the source alone when the server name is empty; in
+ * one buffer of 120 bytes (longer texts are cut), valid until the next
+ * call; not for concurrent callers. */
 QV_EXPORT const char *QVMsgGetFullSource(const QVMsg *msg);
+/* "Ok servers :\n", ": n. <status line>\n" per server that is on, ":.\n". */
 QV_EXPORT int QVServers(char *buffer);
+/* One status line without a line feed: name, CONNECT or SYNCING, address
+ * and port, with detail also login time, bytes in/out and checksum.  0 and
+ * an empty text for a server that is off or does not exist. */
 QV_EXPORT int QVGetServerStat(int number, char *buffer, int detail);
+/* "%8s: " and the full names (full) or the logins of the nodes present on
+ * that server, no line feed; 0 when it is not connected. */
 QV_EXPORT int QVGetServerWho(int number, char *buffer, int full);
+/* The server's name, or "" outside 1..10; changes with its session. */
 QV_EXPORT const char *QVGetServerName(int number);
+/* "Ok who <full> :\n", ": n. <presence line>\n" per connected server, ":.\n". */
 QV_EXPORT int QVWho(char *buffer, int full);
+/* "Ok list:" and the logins present on any server; no line feed. */
 QV_EXPORT int QVList(char *buffer);
+/* "Ok diff :\n", ": <server>: <logins it misses>\n" per server, ":.\n". */
 QV_EXPORT int QVDiff(char *buffer);
+/* "Ok check :\n", one line per login seen under two full names, ":.\n". */
 QV_EXPORT int QVCrossCheck(char *buffer);
+/* "Ok astat: <server>:\n" and the link statistics (then reset) per
+ * connected server; 0 and an empty text when none is connected. */
 QV_EXPORT int QVAstat(char *buffer);
+/* Bytes sent << 32 | bytes received of the process (0) or of a connected
+ * server (1..10); the counters read are reset.  0 otherwise. */
 QV_EXPORT unsigned long long QVServerStatistic(int number);
+/* 1 when the node of that name is present as a workstation ('!'). */
 QV_EXPORT int QVIsArm(const char *name);
+/* The full name present for name (a name ending in ':' is copied as it
+ * is); 0 and an empty text when unknown. */
 QV_EXPORT int QVGetFullName(char *buffer, const char *name);
+/* The node's rights when a server is connected, else 0. */
 QV_EXPORT int QVApplMask(void);
+/* The mask text of the first connected server that sent one; 0 if none. */
 QV_EXPORT int QVApplMask2(char *buffer);
+/* 1 when that server is connected, else 0. */
 QV_EXPORT int QVConnected(int number);
+/* 1 when any server is connected, else 0. */
 QV_EXPORT int QVConnectionsExist(void);
+/* The node's own full name ("-" until a server names it); changes later. */
 QV_EXPORT const char *QVWhoami(void);
+/* "Ok remotes :\n", ": name dd.hh:mm taken dropped\n" per sender, ":.\n". */
 QV_EXPORT int QVShowRemotes(char *buffer);
+/* Sets the debug value of the library. */
 QV_EXPORT void QVSetDebug(int value);
 
 /* ---- File transfer ------------------------------------------------------- */
@@ -180,9 +211,20 @@ QV_EXPORT int QVget_errno(char *buffer);
 
 /* ---- Helpers ------------------------------------------------------------- */
 
+/* The file's modification time as local "dd.mm.yyyy hh:mm:ss" in out (32
+ * bytes suffice); its length, or 0 and "" when the file's status cannot be
+ * read or its time is 0. */
 QV_EXPORT int Get_FileTime(const char *path, char *out);
+/* The modification time as decimal seconds since 1970 (low 32 bits) in out
+ * (32 bytes suffice); its length, or 0 and "" when the status cannot be
+ * read. */
 QV_EXPORT int Get_file_time(const char *path, char *out);
+/* Sets access and modification time to text read as a signed 32-bit
+ * decimal (leading blanks, sign, digits; no digits give 0).  0 on success,
+ * -1 on failure. */
 QV_EXPORT int Set_file_time(const char *path, const char *text);
+/* Keeps a copy of path as the work directory against which file commands
+ * and transfers take relative names; NULL or "" means none.  Returns 0. */
 QV_EXPORT int SetWorkDirectory(const char *path);
 /* Closes every socket of the library. */
 QV_EXPORT void Sockets_Close(void);
