@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "commands/reply_buffer.h"
 #include "foundation/logger.h"
 #include "netserver/server_state.h"
+#include "node/local_services.h"
 #include "node/node_state.h"
 #include "node/server_slot.h"
 #include "tests/commands/command_fixture.h"
@@ -91,6 +93,40 @@ TEST_F(SysCommandTest, HelpListsTheCommandsOfTheRole) {
             "version who\n:.\n");
   EXPECT_EQ(Net("help"),
             "Ok help :\n: abons astat boottime clock echo log version\n:.\n");
+}
+
+TEST_F(SysCommandTest, AstatOnANodeNumbersConnectedSlotsWithGaps) {
+  for (int n : {1, 3}) {
+    ServerSlot* slot = SlotByNumber(n);
+    slot->serverNumber = n;
+    slot->switchState = 1;
+    std::strcpy(slot->serverName, n == 1 ? "srv1" : "srv3");
+    slot->link.Open(0x1000u * n);
+  }
+  SlotByNumber(2)->switchState = 1;  // on, not connected: not listed
+  std::string text = Node_("astat");
+  EXPECT_EQ(text.rfind("Ok astat :\n: 1. srv1 0 ", 0), 0u) << text;
+  EXPECT_NE(text.find("\n: 3. srv3 0 "), std::string::npos) << text;
+  EXPECT_EQ(text.find(": 2."), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 4), "\n:.\n");
+}
+
+TEST_F(SysCommandTest, NodeTableIsFilledWithTheInterpreters) {
+  InstallNodeServices();
+  LocalServices& services = NodeLocalServices();
+  ASSERT_NE(services.sysCommand, nullptr);
+  ASSERT_NE(services.dirCommand, nullptr);
+  ASSERT_NE(services.fileTransferMessage, nullptr);
+  ASSERT_NE(services.transferSecond, nullptr);
+  ASSERT_NE(services.replyBuffer, nullptr);
+  EXPECT_EQ(services.replyBuffer(), ReplyBuffer());
+  // The node's form answers in the node role.
+  int32_t n = services.sysCommand("servers");
+  EXPECT_EQ(std::string(services.replyBuffer(), n), "Ok servers :\n:.\n");
+  n = services.sysCommand("Rm none");
+  EXPECT_EQ(n & kDirReplyFlag, kDirReplyFlag);
+  n = services.dirCommand("Pwd");
+  EXPECT_EQ(std::string(services.replyBuffer(), n), "Ok Pwd " + root_);
 }
 
 TEST_F(SysCommandTest, EchoOfBlanksGivesNoReply) {
