@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Checks that the shared library exports only the C interface: QV* functions,
-# the helper exports and main.  Everything else must stay hidden.
+# Checks that the shared library exports exactly its C interface: every
+# function the header declares, and nothing else.
 set -euo pipefail
 lib=$1
-syms=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRVW]$/ {print $3}')
+header=$2
+syms=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRVWi]$/ {print $3}' | sort -u)
 bad=$(printf '%s\n' "$syms" | grep -Ev \
   '^(QV[A-Za-z0-9_]*|Get_FileTime|Get_file_time|Set_file_time|SetWorkDirectory|Sockets_Close|main)$' || true)
 if [[ -n "$bad" ]]; then
   echo "unexpected exports:"; printf '%s\n' "$bad"; exit 1
 fi
-printf '%s\n' "$syms" | grep -qx main || { echo "main is not exported"; exit 1; }
+declared=$(grep -v '^#' "$header" | grep -Eo 'QV_EXPORT [^(]*\(' | sed -E 's/.*[ *]([A-Za-z_0-9]+)\($/\1/' | sort -u)
+missing=$(comm -23 <(printf '%s\n' "$declared") <(printf '%s\n' "$syms"))
+if [[ -n "$missing" ]]; then
+  echo "declared but not exported:"; printf '%s\n' "$missing"; exit 1
+fi
 echo "exports ok: $(printf '%s\n' "$syms" | wc -l) symbols"
