@@ -15,9 +15,9 @@ namespace qv {
 constexpr int kServerPartSize = 64;
 // An author is at most 63 characters after it is cut to its word.
 constexpr int kAuthorSize = 64;
-// Data bytes of a frame that fits one datagram a receiver takes in: 32,768
-// less the link header and the largest lettered part (100 bytes) and head.
-constexpr int kMaxFrameData = 32768 - 12 - 12 - 100;
+// A message sent as one frame (by name, broadcast or urgent) is refused
+// when its datagram would exceed what a receiver takes in one receive
+// (kLinkMaxDatagram, 32,768 bytes with the link header).
 
 // Queues a message on the slot (split into 1280-byte pieces when longer).
 // False when a "server:" destination does not name this slot's server, when
