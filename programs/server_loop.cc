@@ -7,6 +7,7 @@
 #include "netserver/server_pass.h"
 #include "netserver/server_state.h"
 #include "node/node_lifecycle.h"
+#include "programs/cfg_server.h"
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "platform/udp.h"
@@ -30,9 +31,9 @@ int64_t ServerLoopPass(const ServerRoles& roles, int64_t lastSecond) {
   if (roles.cfgServer) {
     NodeTickAt(now);
     if (now != lastSecond) {
-      // CFGSERVER: the cfgserver's once-a-second log upkeep goes here
-      // (programs/cfg_server.h):
-      //   CfgUpkeep(now);
+      // The cfgserver's logs are closed, trimmed and compacted once a
+      // second, after the node tick has set the process time.
+      CfgUpkeep(now);
     }
   }
   return now;

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/random.h"
 #include "platform/time.h"
+#include "programs/cfg_server.h"
 #include "programs/command_line.h"
 #include "programs/program_files.h"
 #include "programs/server_loop.h"
@@ -22,14 +23,8 @@ namespace qv {
 
 namespace {
 
-// Doubling of the cfgserver: its messages go through up to three servers.
-constexpr int kCfgServerDoubling = 3;
-
 // Largest UDP port number.
 constexpr int kMaxPort = 65535;
-
-// The cfgserver's directories under the work directory.
-const char* const kCfgServerDirectories[] = {"common", "logs", "notes"};
 
 // The logger this entry made; it lives until the next ServerMain replaces
 // it (the program's lines are written up to its end).
@@ -50,23 +45,11 @@ void MakeLogger(const ProgramOptions& options) {
   programLogger = std::move(logger);
 }
 
-// Sets the cfgserver up as a node of the servers its settings named.
-// CFGSERVER: once the cfgserver application is built in, this whole step is
-// its StartCfgServer(settings.cfgLogin, workDir) (programs/cfg_server.h),
-// which also installs CfgHandler and sets its logs directory.
+// Sets the cfgserver up as a node of the servers its settings named: its
+// handler, login, doubling, start and directories.
 void StartCfgRole() {
-  const SettingsState& settings = Settings();
-  QVClientIdent(SwapBytes32(LocalAddress()));
-  // CFGSERVER: the cfgserver's handler is installed here, before the login:
-  //   QVInitHandler(CfgHandler);
-  QVAssignLogin(settings.cfgLogin);
-  QVDoublingInit(kCfgServerDoubling, kCfgServerDoubling);
-  QVStart();
-  Logger::Log(ProcessLogger(), kLogInfo, "Cfgserver started as: %s",
-              settings.cfgLogin);
   const char* workDir = WorkDirectory();
-  for (const char* name : kCfgServerDirectories)
-    MakeDirectory(WorkSubdirectory(workDir ? workDir : "", name).c_str());
+  StartCfgServer(Settings().cfgLogin, workDir ? workDir : "");
 }
 
 }  // namespace
