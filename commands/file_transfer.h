@@ -1,7 +1,7 @@
-// The file transfer between nodes and to and from a netserver: the table of
-// up to 32 transfers and the handling of received "Flr" and "Flw" frames.
-// On a node it runs on the poll thread under NodeLock (the exported starts
-// and breaks take the lock); on the netserver in the server program's loop.
+// The file transfer between nodes and to and from a netserver: the handling
+// of received "Flr" and "Flw" frames on both sides, the expiry of idle
+// transfers and the notices to the application.  On a node it runs on the
+// poll thread under NodeLock; on the netserver in the server program's loop.
 #ifndef QV_COMMANDS_FILE_TRANSFER_H
 #define QV_COMMANDS_FILE_TRANSFER_H
 
@@ -15,16 +15,21 @@ struct LinkOwner;
 struct Abonent;
 
 // Node side: handles one received "Flr"/"Flw" frame that came through the
-// server slot `peer`, number serverNumber (1..10).  `message` is parsed and
-// NUL-terminated; blocks go back to message->source through that slot's
-// outQueue.  Caller holds NodeLock.  Pool failures are raised.
+// server slot `peer` (a ServerSlot), number serverNumber (1..10).  `message`
+// is parsed and NUL-terminated; blocks go back to message->source through
+// that slot's outQueue.  Notices reach the application's handler while
+// NodeLock stays held.  Caller holds NodeLock.  Pool failures are raised.
 void FileTransferMessage(LinkOwner& peer, QVMsg* message, int serverNumber);
 
 // Netserver side: the same for a frame that abonent `peer` sent to the
-// server; requests need the abonent's admin right, blocks go back to it.
+// server.  Requests need the abonent's admin right ("access_denied"
+// otherwise); blocks go back to it with SendAnswer.  The abonent's own name
+// (its full name, or its login before it has one) stands for the peer, not
+// the source the frame claims.
 void FileTransferMessage(Abonent& peer, QVMsg* message);
 
-// Runs the expiry (more than 30 s idle) over all 32 entries.
+// Runs the expiry (more than 30 s idle, against ProcessNow) over all 32
+// entries.
 void ExpireTransfers();
 
 // The per-second step: call it whenever the whole second of `now` changes

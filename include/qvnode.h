@@ -206,7 +206,9 @@ QV_EXPORT int QVput_file(const char *destination, const char *localName,
                          const char *remoteName);
 /* Breaks off transfer id; an unknown or reused id has no effect. */
 QV_EXPORT void QVbreak_file(int id);
-/* Copies the text of the last transfer error into buffer; returns its code. */
+/* Copies the text of the last failed QVget_file/QVput_file into buffer (room
+ * for 100 bytes) when there is one, empties it, and returns its length (0 for
+ * none). */
 QV_EXPORT int QVget_errno(char *buffer);
 
 /* ---- Helpers ------------------------------------------------------------- */
