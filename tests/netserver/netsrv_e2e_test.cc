@@ -1,0 +1,334 @@
+// The real server program and real node programs: netsrv started from a
+// temporary run folder (a link to it beside netsrv.ini and netsrv.xml), and
+// small C programs that link the library through its header.  Every process
+// is bounded: the nodes stop after the seconds they are given, the server
+// is ended by its id at the end of each test and by an alarm otherwise.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/udp.h"
+
+namespace {
+
+constexpr int kPollMs = 20;
+constexpr int kWaitMs = 15000;
+// Longest life of a server started here, should a test fail to end it.
+constexpr unsigned kServerAlarmSeconds = 120;
+
+const char kRegistry[] =
+    "<NodeConfig>\n"
+    "  <Arm login=\"op1\" pass=\"o1\" admin=\"true\" ctl=\"rw\" mask=\"m1\"/>\n"
+    "  <Arm login=\"op2\" pass=\"o2\" ctl=\"r\"/>\n"
+    "  <Abonent login=\"pump3\" pass=\"p3\"/>\n"
+    "  <Abonent login=\"pump4\" pass=\"p4\"/>\n"
+    "  <Cfg login=\"cfgX\" pass=\"cx\"/>\n"
+    "  <Arm login=\"ipd\" pass=\"ip\" IP=\"10.0.0.1\"/>\n"
+    "</NodeConfig>\n";
+
+void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+int FreePort() {
+  qv::UdpSocket s = qv::UdpOpen();
+  if (s == qv::kNoUdpSocket) return 0;
+  int port = 0;
+  if (qv::UdpBind(s, 0, 0)) {
+    uint16_t net = qv::UdpLocalPort(s);
+    port = (net & 0xFF) << 8 | net >> 8;
+  }
+  qv::UdpClose(s);
+  return port;
+}
+
+class NetsrvE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qvXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(symlink(QV_NETSRV_PATH, (dir_ + "/netsrv").c_str()), 0);
+    std::ofstream(dir_ + "/netsrv.xml") << kRegistry;
+  }
+  void TearDown() override {
+    StopServer();
+    for (pid_t pid : nodes_) EndProcess(pid, 0);
+    std::filesystem::remove_all(dir_);
+  }
+
+  void StartServer() {
+    port_ = FreePort();
+    ASSERT_NE(port_, 0);
+    std::ofstream(dir_ + "/netsrv.ini")
+        << "net_server on\nname srv1\nport " << port_ << "\n";
+    const std::string program = dir_ + "/netsrv";
+    const std::string log = "-l" + dir_ + "/srv.log";
+    server_ = fork();
+    ASSERT_GE(server_, 0);
+    if (server_ == 0) {
+      RedirectOutput(dir_ + "/srv.err");
+      alarm(kServerAlarmSeconds);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      execl(program.c_str(), program.c_str(), log.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(WaitFor("srv.log", "Bind on port: " + std::to_string(port_)))
+        << Read("srv.log") << Read("srv.err");
+  }
+  void StopServer() {
+    if (server_ > 0) EndProcess(server_, 0);
+    server_ = -1;
+  }
+
+  // Starts a node program; its output goes to <name>.out.
+  void StartNode(const std::string& name, const std::string& login,
+                 const std::string& password, int seconds,
+                 const std::vector<std::string>& actions = {},
+                 const std::string& hostId = "1") {
+    std::vector<std::string> args = {QV_E2E_NODE_PATH, login,
+                                     password,         std::to_string(port_),
+                                     hostId,           std::to_string(seconds)};
+    args.insert(args.end(), actions.begin(), actions.end());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      RedirectOutput(dir_ + "/" + name + ".out");
+      alarm(static_cast<unsigned>(seconds) + 30);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    nodes_.push_back(pid);
+    pids_[name] = pid;
+  }
+  // Waits (bounded) for a node to end by itself.
+  void WaitNode(const std::string& name, int ms = kWaitMs) {
+    EndProcess(pids_[name], ms);
+  }
+  void KillNode(const std::string& name) {
+    pid_t pid = pids_[name];
+    if (pid > 0) kill(pid, SIGKILL);
+    EndProcess(pid, kWaitMs);
+  }
+
+  std::string Read(const std::string& name) const {
+    std::ifstream in(dir_ + "/" + name);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  bool WaitFor(const std::string& name, const std::string& text,
+               int ms = kWaitMs) const {
+    for (int waited = 0; waited < ms; waited += kPollMs) {
+      if (Read(name).find(text) != std::string::npos) return true;
+      SleepMs(kPollMs);
+    }
+    return false;
+  }
+  static int Count(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (auto at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + 1))
+      ++n;
+    return n;
+  }
+
+  std::string dir_;
+  int port_ = 0;
+
+ private:
+  static void RedirectOutput(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+  }
+  // Waits up to `ms` for the process to end, then ends it by its id.
+  static void EndProcess(pid_t pid, int ms) {
+    if (pid <= 0) return;
+    int status = 0;
+    for (int waited = 0; waited < ms; waited += kPollMs) {
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid || r < 0) return;
+      SleepMs(kPollMs);
+    }
+    kill(pid, SIGTERM);
+    for (int waited = 0; waited < 2000; waited += kPollMs) {
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid || r < 0) return;
+      SleepMs(kPollMs);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+
+  pid_t server_ = -1;
+  std::vector<pid_t> nodes_;
+  std::map<std::string, pid_t> pids_;
+};
+
+TEST_F(NetsrvE2ETest, RealNodesLogInAndAreRoutedByNamePrefixAndBroadcast) {
+  StartServer();
+  StartNode("op1", "op1", "o1", 4);
+  StartNode("cfgX", "cfgX", "cx", 4);
+  StartNode("pump4", "pump4", "p4", 4);
+  ASSERT_TRUE(WaitFor("op1.out", "K3 srv1 "));
+  ASSERT_TRUE(WaitFor("cfgX.out", "K3 srv1 "));
+  ASSERT_TRUE(WaitFor("pump4.out", "K3 srv1 "));
+  StartNode("pump3", "pump3", "p3", 2,
+            {"w|op1!AQA", "w|cfgX#AQA", "w|pump4#AQA", "s|op1|note|byname",
+             "s|pump*|note|prefix", "s|*|note|bcast", "s|1abc|note|digit",
+             "s|op2|note|absent"});
+  WaitNode("pump3");
+  for (const char* n : {"op1", "cfgX", "pump4"}) WaitNode(n);
+
+  const std::string op1 = Read("op1.out"), cfg = Read("cfgX.out"),
+                    pump4 = Read("pump4.out"), pump3 = Read("pump3.out");
+  // The dialogue: admitted with the server's name, rights, checksum, mask.
+  EXPECT_EQ(op1.rfind("K3 srv1 49 ", 0), 0u) << op1;
+  EXPECT_NE(op1.find(" m1\n"), std::string::npos);
+  EXPECT_EQ(pump3.rfind("K3 srv1 -1 ", 0), 0u) << pump3;
+  // Full names with '!' for workstations, '#' for the others.
+  EXPECT_NE(pump3.find("op1!AQA"), std::string::npos);
+  EXPECT_NE(op1.find("K8 "), std::string::npos);
+  EXPECT_NE(op1.find("pump3#AQA"), std::string::npos);
+
+  EXPECT_EQ(Count(op1, "M note|pump3#AQA|op1|6|byname"), 1) << op1;
+  EXPECT_EQ(Count(op1, "|bcast"), 1);
+  EXPECT_EQ(Count(op1, "|prefix"), 0);
+  EXPECT_EQ(Count(cfg, "M note|pump3#AQA|*|5|bcast"), 1) << cfg;
+  EXPECT_EQ(Count(pump4, "M note|pump3#AQA|pump*|6|prefix"), 1) << pump4;
+  EXPECT_EQ(Count(pump4, "|bcast"), 0);
+  EXPECT_EQ(Count(pump3, "|prefix"), 1) << pump3;  // the sender matches
+  EXPECT_EQ(Count(pump3, "|bcast"), 0);
+  for (const std::string* out : {&op1, &cfg, &pump4, &pump3}) {
+    EXPECT_EQ(Count(*out, "|digit"), 0);
+    EXPECT_EQ(Count(*out, "|absent"), 0);
+  }
+  // When pump3 left, the others were told.
+  EXPECT_NE(op1.find("K9 pump3#AQA"), std::string::npos) << op1;
+  const std::string log = Read("srv.log");
+  EXPECT_NE(log.find("Registered: pump3 from 127.0.0.1"), std::string::npos);
+  EXPECT_NE(log.find("Closing: pump3"), std::string::npos);
+}
+
+TEST_F(NetsrvE2ETest, RefusalsAreTold) {
+  struct Case {
+    const char* login;
+    const char* password;
+    const char* notice;  // the text handed to the node, kind 4
+  } cases[] = {
+      {"op2", "bad", "K4 1 drop srv1 Wrong password: op2 on: 127.0.0.1"},
+      {"nobody", "x", "K4 1 drop srv1 Unknown host: nobody on: 127.0.0.1"},
+      {"ipd", "ip", "K4 1 drop srv1 IP denied: ipd on: 127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    StartServer();
+    StartNode(c.login, c.login, c.password, 2);
+    EXPECT_TRUE(WaitFor(std::string(c.login) + ".out", c.notice))
+        << Read(std::string(c.login) + ".out");
+    WaitNode(c.login);
+    // The server logs it at " [error]".
+    EXPECT_NE(Read("srv.log").find(std::string(c.notice).substr(15)),
+              std::string::npos);
+    StopServer();
+  }
+}
+
+TEST_F(NetsrvE2ETest, SecondRefusalWithin25SecondsIsSilent) {
+  StartServer();
+  StartNode("first", "nobody", "x", 1);
+  ASSERT_TRUE(WaitFor("first.out", "Unknown host: nobody"));
+  WaitNode("first");
+  StartNode("second", "op2", "bad", 2);
+  WaitNode("second");
+  EXPECT_EQ(Read("second.out").find("K4"), std::string::npos);
+  EXPECT_EQ(Read("srv.log").find("Wrong password"), std::string::npos);
+}
+
+TEST_F(NetsrvE2ETest, SecondSessionOfALoginIsRefused) {
+  StartServer();
+  StartNode("op1", "op1", "o1", 4);
+  ASSERT_TRUE(WaitFor("op1.out", "K3 srv1 "));
+  StartNode("again", "op1", "o1", 2);
+  EXPECT_TRUE(WaitFor("again.out",
+                      "K4 1 drop srv1 Already connected: op1 on: 127.0.0.1,"
+                      "new on 127.0.0.1"))
+      << Read("again.out");
+  WaitNode("again");
+  EXPECT_EQ(Read("again.out").find("K3"), std::string::npos);
+}
+
+TEST_F(NetsrvE2ETest, ServerCommandsAndAnswers) {
+  // Enough records for an "abons all" answer of three pieces.
+  std::string registry = kRegistry;
+  std::string more;
+  for (int i = 0; i < 40; ++i)
+    more += "<Abonent login=\"station" + std::to_string(100 + i) +
+            "\" pass=\"s\"/>\n";
+  registry.insert(registry.find("</NodeConfig>"), more);
+  std::ofstream(dir_ + "/netsrv.xml") << registry;
+  StartServer();
+  StartNode("op2", "op2", "o2", 3, {"s|srv1:|sys|astat"});
+  StartNode("op1", "op1", "o1", 3,
+            {"s|srv1:|sys|astat", "s|srv1:|sys|abons all",
+             "s|srv1:|_Net|info 50% of %s done", "s|srv1:|_Net|echo ping",
+             "w|op2!AQA", "s|srv1:|sys|readconf"});
+  WaitNode("op1");
+  WaitNode("op2");
+  const std::string op1 = Read("op1.out"), op2 = Read("op2.out");
+  EXPECT_NE(op2.find("M synfo|srv1:|op2|21|?astat: access_dinied"),
+            std::string::npos)
+      << op2;
+  EXPECT_NE(op1.find("|Ok astat :\n: op1 "), std::string::npos) << op1;
+  // "abons all" came in pieces and was put together by the node.
+  const auto abons = op1.find("|Ok abons :\n");
+  ASSERT_NE(abons, std::string::npos);
+  const auto head = op1.rfind("M synfo|srv1:|op1|", abons);
+  const int length = std::atoi(op1.c_str() + head + 18);
+  EXPECT_GT(length, 2 * 1280);
+  EXPECT_LE(length, 3 * 1280);
+  EXPECT_EQ(op1.compare(abons + 1 + length - 3, 3, ":.\n"), 0);
+  EXPECT_NE(op1.find(": station139 CLOSED "), std::string::npos);
+  EXPECT_NE(op1.find(":      ipd CLOSED          0.0.0.0:0 01.01.1970 00:00:00 "
+                     "0\n"),
+            std::string::npos)
+      << op1;
+  EXPECT_NE(op1.find("M synfo|srv1:|op1|4|ping\n"), std::string::npos);
+  EXPECT_NE(op1.find("M synfo|srv1:|op1|11|Ok readconf"), std::string::npos);
+  // After the reload the workstations hear their rights again ("masks").
+  EXPECT_NE(op1.find("K4 1 masks 49 "), std::string::npos) << op1;
+  EXPECT_NE(op2.find("K4 1 masks 16 "), std::string::npos) << op2;
+  const std::string log = Read("srv.log");
+  EXPECT_NE(log.find(" [info]: 50% of %s done\n"), std::string::npos);
+  EXPECT_NE(log.find(" [info]: readconf\n"), std::string::npos);
+}
+
+TEST_F(NetsrvE2ETest, NodeWhoseLinkTimesOutIsDetached) {
+  StartServer();
+  StartNode("op1", "op1", "o1", 45);
+  ASSERT_TRUE(WaitFor("op1.out", "K3 srv1 "));
+  StartNode("pump4", "pump4", "p4", 60);
+  ASSERT_TRUE(WaitFor("op1.out", "pump4#AQA"));
+  KillNode("pump4");  // gone without a word
+  EXPECT_TRUE(WaitFor("srv.log", "expired for pump4", 45000))
+      << Read("srv.log");
+  EXPECT_TRUE(WaitFor("op1.out", "K9 pump4#AQA"));
+  EXPECT_NE(Read("srv.log").find("Closing: pump4"), std::string::npos);
+}
+
+}  // namespace
