@@ -191,7 +191,7 @@ bool AssignLogin(const char* login) {
 
 bool AssignServer(int number, const char* address, const char* password) {
   if (address == nullptr || address[0] == 0) return false;
-  char text[kAddressTextSize];
+  char text[kSlotAddressTextSize];
   CopyText(text, sizeof text, address);
   uint16_t port = 0;
   if (char* colon = std::strchr(text, ':')) {

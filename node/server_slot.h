@@ -34,7 +34,7 @@ constexpr int kNameTextSize = 80;
 // server may send (a split message of 30 pieces of 1280 bytes).
 constexpr int kWhoListSize = 30 * 1280 + 1;
 // The address text given to QVAssignServer: at most 511 characters.
-constexpr int kAddressTextSize = 512;
+constexpr int kSlotAddressTextSize = 512;
 
 // retryCounter after construction and after every close: the next new
 // second brings a login attempt.
@@ -56,7 +56,7 @@ struct ServerSlot : LinkOwner {
   char checksumText[kChecksumTextSize];    // registry checksum text
   char nameText[kNameTextSize];            // argument of the last "name"
   char whoList[kWhoListSize];              // full names, single blanks
-  char addressText[kAddressTextSize];      // address without its port
+  char addressText[kSlotAddressTextSize];  // address without its port
 };
 
 // The ten slots, element n-1 for server n.  Constructed when the library is
