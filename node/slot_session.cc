@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "foundation/failure.h"
 #include "foundation/logger.h"
@@ -22,19 +23,21 @@ namespace qv {
 
 namespace {
 
-// The handler's kind 4 text: the digit of the server number ('0' + n, so
-// ':' for server 10), a blank and the notice's text.
-constexpr std::size_t kNoticeTextSize = 2 + kDropNoticeTextBytes + 1;
-
 int DrawRandom() { return RandomValue(); }
 
 // A datagram whose first word is 0 while the slot waits: a possible refusal.
 void TakeDropNotice(ServerSlot* slot, int length) {
   NodeState& node = Node();
-  char text[kNoticeTextSize];
+  // The handler's kind 4 text: the digit of the server number ('0' + n, so
+  // ':' for server 10), a blank and the notice's text.  Only the first 80
+  // bytes of the text are complemented; a longer text (a long server name,
+  // login and address in the reason) goes on as sent up to the end of the
+  // datagram, so the room is the datagram's length.
+  std::vector<char> room(2 + static_cast<std::size_t>(length) + 1);
+  char* text = room.data();
   text[0] = static_cast<char>('0' + slot->serverNumber);
   text[1] = ' ';
-  if (!RestoreDropNotice(RecvFrame.data, length, text + 2, sizeof text - 2))
+  if (!RestoreDropNotice(RecvFrame.data, length, text + 2, room.size() - 2))
     return;
   QVHandler handler = node.handler;
   if (handler != nullptr) {

@@ -178,6 +178,28 @@ TEST_F(SessionTest, DropNoticeReachesTheHandlerAndRestartsTheWait) {
   EXPECT_STREQ(SlotByNumber(1)->serverName, "srvA");
 }
 
+TEST_F(SessionTest, LongDropNoticeReachesTheHandlerWhole) {
+  // Past its first 80 bytes a notice's text travels as it stands; the
+  // handler gets all of it, not only the complemented part.
+  FixtureServer server("op1", "pw", "srv1");
+  server.admit = false;
+  Assign(1, server);
+  StartNode();
+  Second(kStart, {&server});
+  const std::string serverName(31, 'S');
+  const std::string reason =
+      "Already connected: " + std::string(27, 'l') + " on: 127.0.0.1";
+  uint8_t notice[300];
+  int n = BuildDropNotice(notice, sizeof notice, serverName.c_str(),
+                          reason.c_str());
+  ASSERT_GT(n, 4 + 80 + 20);
+  server.SendToNode(notice, n);
+  Second(kStart + 1, {&server});
+  ASSERT_EQ(Kind(4).size(), 1u);
+  EXPECT_EQ(Kind(4)[0].text, "1 drop " + serverName + " " + reason);
+  EXPECT_EQ(SlotByNumber(1)->serverName, serverName);
+}
+
 TEST_F(SessionTest, ShortAndFalseNoticesAreReadWithinTheirBytes) {
   FixtureServer server("op1", "pw", "srv1");
   server.admit = false;
