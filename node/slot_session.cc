@@ -142,12 +142,15 @@ void SlotClose(ServerSlot* slot, bool report) {
   slot->retryCounter = kRetryCounterStart;
   QVHandler handler = node.handler;
   if (handler != nullptr) {
-    // The handler runs with the lock released, and another thread may then
-    // send on this slot or close it: walk a copy of the list, and empty the
+    // The handler runs with the lock released, and another thread (or the
+    // handler itself) may then send on this slot or close this or another
+    // slot: walk a copy of the list that is this call's own, and empty the
     // slot's texts only afterwards.
-    static char names[kWhoListSize];
-    std::memcpy(names, slot->whoList, sizeof names);
-    names[sizeof names - 1] = 0;
+    std::vector<char> copy(
+        slot->whoList,
+        slot->whoList + strnlen(slot->whoList, sizeof slot->whoList - 1));
+    copy.push_back(0);
+    char* names = copy.data();
     char closed[kServerNameSize + 16];
     std::snprintf(closed, sizeof closed, "%s Timeout", slot->serverName);
     char* cursor = names;

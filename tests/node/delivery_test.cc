@@ -164,6 +164,30 @@ TEST_F(DeliveryTest, PresenceGivesKindEightAndNineOnlyForNewsToAllServers) {
   EXPECT_EQ(SlotByNumber(1)->retryCounter, 19);
 }
 
+// A handler that switches server 2 off when it hears of a node gone from
+// server 1: the close of server 2 runs inside the close of server 1.
+void SwitchTwoOffOnce(int server, int kind, void* data) {
+  Record(server, kind, data);
+  static bool done = false;
+  if (server == 1 && kind == QV_KIND_GONE && !done) {
+    done = true;
+    SwitchServer(2, 0);
+  }
+}
+
+TEST_F(DeliveryTest, CloseInsideAHandlerKeepsTheOuterCloseList) {
+  OpenSlot(1, "srv1", "a#AAA b#AAA c#AAA");
+  OpenSlot(2, "srv2", "x#AAA y#AAA");
+  InitHandler(SwitchTwoOffOnce);
+  SlotClose(SlotByNumber(1), true);
+  std::vector<std::string> fromOne, fromTwo;
+  for (const Call& c : Kind(QV_KIND_GONE))
+    (c.server == 1 ? fromOne : fromTwo).push_back(c.text);
+  EXPECT_EQ(fromOne, (std::vector<std::string>{"a#AAA", "b#AAA", "c#AAA"}));
+  EXPECT_EQ(fromTwo, (std::vector<std::string>{"x#AAA", "y#AAA"}));
+  EXPECT_FALSE(SlotConnected(SlotByNumber(2)));
+}
+
 TEST(NameHashTest, TakesCharactersAsSignedBytes) {
   EXPECT_EQ(NameHash(""), 0u);
   EXPECT_EQ(NameHash("ab"), 97u * 8 + 98);
