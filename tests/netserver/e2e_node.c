@@ -10,6 +10,8 @@
  *   u|DEST|TYPE|DATA   QVSendUdp (urgent)
  *   w|NAME             wait (at most 10 s) until NAME has appeared
  *   p|MS               pause
+ * The actions start once the server has admitted the node; a refusal ends
+ * the wait for it, and so do 10 seconds.
  * Output lines: "K<kind> <text>" for kinds 2, 3, 4, 8, 9;
  *               "M <type>|<source>|<destination>|<length>|<data>" for 5;
  *               "done" after the last action; "end" before exiting. */
@@ -22,6 +24,7 @@
 #include "qvnode.h"
 
 static int admitted;
+static int refused;
 static char present[8192];
 
 static void Pause(int ms) {
@@ -48,6 +51,8 @@ static void Handler(int server, int kind, void *data) {
     }
     if (kind == QV_KIND_ADMITTED)
       __atomic_store_n(&admitted, 1, __ATOMIC_SEQ_CST);
+    if (kind == QV_KIND_NOTICE && strstr(text, " drop ") != NULL)
+      __atomic_store_n(&refused, 1, __ATOMIC_SEQ_CST);
   }
   fflush(stdout);
 }
@@ -83,7 +88,8 @@ int main(int argc, char **argv) {
   QVSwitchServer(1, 1);
   QVStart();
   for (waited = 0;
-       waited < 10000 && !__atomic_load_n(&admitted, __ATOMIC_SEQ_CST);
+       waited < 10000 && !__atomic_load_n(&admitted, __ATOMIC_SEQ_CST) &&
+       !__atomic_load_n(&refused, __ATOMIC_SEQ_CST);
        waited += 10)
     Pause(10);
   for (i = 6; i < argc && __atomic_load_n(&admitted, __ATOMIC_SEQ_CST); ++i) {
