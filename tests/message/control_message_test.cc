@@ -139,6 +139,27 @@ TEST_F(LoginDatagramTest, LoginOf27CharactersFillsTheNameField) {
       BuildLoginDatagram(datagram, longKey, "", CountingRandom, &session));
 }
 
+TEST_F(LoginDatagramTest, BytesOnTheWireMatchAnIndependentEncoding) {
+  // Made apart from this code with a bit-serial CRC for MakeKey("op1",
+  // "secret"), the plain words i + 2 r1 + (r2 << 16) for r = 1, 2, 3, ...,
+  // each exclusive-ored with key word i, and "op1" with its NUL, zero
+  // padded, exclusive-ored word by word with the scrambled block.  The two
+  // reserved bytes are left out: nothing reads them.
+  const uint8_t expected[64] = {
+      0xf7, 0xa3, 0xd3, 0x22, 0x77, 0x00, 0x38, 0x00, 0x1f, 0xf6, 0xa2,
+      0x10, 0xd8, 0xad, 0x30, 0x12, 0xf3, 0xd0, 0x7d, 0xa3, 0xa9, 0x8d,
+      0xd4, 0x05, 0xae, 0x9d, 0xf5, 0x21, 0x3c, 0x91, 0x4d, 0x4d, 0x51,
+      0xda, 0x46, 0xa3, 0x70, 0x86, 0x93, 0x10, 0xd8, 0xad, 0x30, 0x12,
+      0xf3, 0xd0, 0x7d, 0xa3, 0xa9, 0x8d, 0xd4, 0x05, 0xae, 0x9d, 0xf5,
+      0x21, 0x3c, 0x91, 0x4d, 0x4d, 0x51, 0xda, 0x46, 0xa3};
+  uint8_t datagram[kLoginDatagramSize];
+  uint32_t session = 0;
+  ASSERT_TRUE(
+      BuildLoginDatagram(datagram, key, "op1", CountingRandom, &session));
+  for (int i = 0; i < 64; ++i)
+    EXPECT_EQ(expected[i], datagram[i]) << "byte " << i;
+}
+
 TEST(DropNoticeTest, BuiltNoticeIsRestored) {
   uint8_t notice[200];
   int n = BuildDropNotice(notice, sizeof notice, "srv1",

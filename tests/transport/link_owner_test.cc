@@ -97,6 +97,44 @@ TEST_F(LinkOwnerTest, FlushScramblesEachFrameBehindAClearHeader) {
   EXPECT_EQ(seq, owner.link.sendSeq);
 }
 
+TEST_F(LinkOwnerTest, QueuedMessageGoesOutByteForByte) {
+  // Made apart from this code: the clear header (session | ACK, seq 1, ack
+  // 1), then the frame (length 6, seq 7, piece 0, "CT\nDB\nSA\nN\n",
+  // "hello!") exclusive-ored with MakeKey("op1", "secret") word by word,
+  // its 29th byte with the low byte of key word 7.
+  const unsigned char expected[41] = {
+      0x68, 0x24, 0x57, 0x13, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
+      0x00, 0x1b, 0xf6, 0xa0, 0x10, 0xd8, 0xad, 0x34, 0x12, 0xff, 0xd0,
+      0x7b, 0xa3, 0xfb, 0xd9, 0xd6, 0x41, 0xfa, 0x97, 0xac, 0x60, 0x2d,
+      0xdf, 0x4b, 0x25, 0x14, 0xb6, 0x24, 0xcc, 0x36};
+  ASSERT_TRUE(PutMsg(owner.outQueue, 0, 7, "B", "A", "T", "hello!", 6));
+  FlushOutgoing(owner);
+  ASSERT_EQ(1u, net.sent.size());
+  EXPECT_EQ(std::vector<unsigned char>(expected, expected + sizeof expected),
+            net.sent[0]);
+
+  // The same bytes, as a peer with the same key receives them.
+  LinkOwner peer;
+  ASSERT_TRUE(MakeKey(peer.linkKey, "op1", "secret"));
+  peer.link.SetSender(&Capture::Send, &net);
+  peer.link.Open(kSession);
+  AcceptDatagram(peer, expected, sizeof expected);
+  TContainer* block = peer.link.Receive();
+  ASSERT_NE(nullptr, block);
+  ScrambleFrame(peer, block);
+  QVMsg* view = QVMsgParse(&block->view, block->Data() + kLinkHeaderSize,
+                           block->used - kLinkHeaderSize, true);
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(6, view->length);
+  EXPECT_EQ(7u, view->seq);
+  EXPECT_STREQ("T", view->type);
+  EXPECT_STREQ("B", view->destination);
+  EXPECT_STREQ("A", view->source);
+  EXPECT_STREQ("hello!", view->data);
+  TContainer::Free(block);
+  peer.link.Close();
+}
+
 TEST_F(LinkOwnerTest, WindowHoldsAt64AndRefillsAsFramesAreAcknowledged) {
   Queue(70);
   FlushOutgoing(owner);
