@@ -1,0 +1,223 @@
+#include "tools/qvctl/node_session.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "qvnode.h"
+#include "tools/qvctl/cli.h"
+
+namespace qvctl {
+
+namespace {
+
+// How long one wait sleeps at most before it looks at the interrupt flag
+// and the library's state again.
+constexpr auto kPollStep = std::chrono::milliseconds(20);
+// The handler's message bit: set, messages come to the handler.
+constexpr unsigned kMessageBit = 32;
+// The debug value of the library that turns its transport traces on.
+constexpr int kTraceDebug = 7;
+
+std::atomic<bool> interrupted{false};
+
+// The text after "NN: " of a presence line, or "" (the line begins with
+// the server name right-aligned in 8 characters and ": ").
+bool HasPresentNodes(int server) {
+  static char line[QV_REPORT_SIZE];
+  if (QVGetServerWho(server, line, 1) <= 0) return false;
+  const char* colon = std::strchr(line, ':');
+  if (!colon) return false;
+  for (const char* p = colon + 1; *p; ++p) {
+    if (*p != ' ') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+NodeSession& NodeSession::Get() {
+  static NodeSession session;
+  return session;
+}
+
+void NodeSession::Interrupt() { interrupted = true; }
+bool NodeSession::Interrupted() { return interrupted; }
+
+void NodeSession::Log(const std::string& text) const {
+  if (verbose_ > 0) std::fprintf(stderr, "qvctl: %s\n", text.c_str());
+}
+
+bool NodeSession::Setup(const std::string& login,
+                        const std::vector<std::string>& servers,
+                        const std::string& password, int verbose,
+                        std::string* error) {
+  verbose_ = verbose;
+  servers_ = servers;
+  refusals_.assign(servers.size() + 1, "");
+  if (verbose_ > 1) QVSetDebug(kTraceDebug);
+  if (!QVAssignLogin(login.c_str())) {
+    *error = "the library refuses the login \"" + login + "\"";
+    return false;
+  }
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    int n = static_cast<int>(i) + 1;
+    if (!QVAssignServer(n, servers[i].c_str(), password.c_str()) ||
+        !QVSwitchServer(n, 1)) {
+      *error = "cannot use the server address \"" + servers[i] + "\"";
+      return false;
+    }
+  }
+  QVInitHandler(&NodeSession::Handler);
+  return true;
+}
+
+std::string NodeSession::ServerAddress(int n) const {
+  return n >= 1 && n <= ServerCount() ? servers_[n - 1] : "";
+}
+
+void NodeSession::Handler(int server, int kind, void* data) {
+  Get().OnEvent(server, kind, data);
+}
+
+void NodeSession::OnEvent(int server, int kind, void* data) {
+  if (kind == QV_KIND_MESSAGE) {
+    const QVMsg* msg = static_cast<const QVMsg*>(data);
+    ShownMessage m;
+    m.server = server;
+    m.type = QVMsgGetType(msg);
+    m.source = QVMsgGetSource(msg);
+    m.destination = QVMsgGetDesti(msg);
+    m.author = QVMsgGetAuthor(msg);
+    m.seq = QVMsgGetSeq(msg);
+    m.fromServer = QVMsgIsFromServer(msg) != 0;
+    int length = QVMsgGetLength(msg);
+    if (length > 0) m.data.assign(QVMsgGetData(msg), length);
+    // A file-transfer notice comes with the transfer id in place of the
+    // server number; ids are above 255, server numbers 1..10.
+    bool notice = m.type == "file" && (server < 1 || server > kMaxServers);
+    if (!notice) m.serverName = QVGetServerName(server);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (notice) {
+      notices_.push_back({server, QVMsgGetServerNumber(msg), m.data});
+    } else {
+      messages_.push_back(std::move(m));
+    }
+    changed_.notify_all();
+    return;
+  }
+  std::string text = data ? static_cast<const char*>(data) : "";
+  switch (kind) {
+    case QV_KIND_ADMITTED:
+      Log("server " + std::to_string(server) + " admitted the node: " + text);
+      break;
+    case QV_KIND_NOTICE: {
+      // The text begins with the server's digit and a blank.
+      std::string body = text.size() > 2 ? text.substr(2) : text;
+      Log("server " + std::to_string(server) + ": " + body);
+      if (body.compare(0, 5, "drop ") == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (server >= 1 && server < static_cast<int>(refusals_.size())) {
+          refusals_[server] = body;
+        }
+        changed_.notify_all();
+      }
+      break;
+    }
+    case QV_KIND_CLOSED:
+      Log("server " + std::to_string(server) + " closed: " + text);
+      break;
+    case QV_KIND_APPEARED:
+      Log("present: " + text);
+      break;
+    case QV_KIND_GONE:
+      Log("gone: " + text);
+      break;
+    default:
+      break;
+  }
+}
+
+bool NodeSession::Connect(Clock::time_point deadline, std::string* error) {
+  QVStart();
+  started_ = true;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    int ready = 0;
+    for (int n = 1; n <= ServerCount(); ++n) {
+      if (!refusals_[n].empty()) {
+        *error = "server " + std::to_string(n) + " (" + servers_[n - 1] +
+                 ") refused the login: " + refusals_[n];
+        return false;
+      }
+      lock.unlock();
+      bool up = QVConnected(n) && HasPresentNodes(n);
+      lock.lock();
+      if (up) ++ready;
+    }
+    if (ready == ServerCount()) {
+      lock.unlock();
+      Log(std::string("logged in as ") + QVWhoami());
+      return true;
+    }
+    if (interrupted) {
+      *error = "interrupted";
+      return false;
+    }
+    if (Clock::now() >= deadline) {
+      std::string missing;
+      for (int n = 1; n <= ServerCount(); ++n) {
+        lock.unlock();
+        bool up = QVConnected(n) && HasPresentNodes(n);
+        lock.lock();
+        if (!up) missing += (missing.empty() ? "" : ", ") + servers_[n - 1];
+      }
+      *error = "no admission by " + missing + " within the time-out";
+      return false;
+    }
+    changed_.wait_for(lock, kPollStep);
+  }
+}
+
+void NodeSession::Close() {
+  if (!started_) return;
+  started_ = false;
+  QVStop();
+}
+
+bool NodeSession::NextMessage(
+    const std::function<bool(const ShownMessage&)>& accept,
+    Clock::time_point deadline, ShownMessage* out) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    while (!messages_.empty()) {
+      ShownMessage m = std::move(messages_.front());
+      messages_.pop_front();
+      if (accept(m)) {
+        *out = std::move(m);
+        return true;
+      }
+    }
+    if (interrupted || Clock::now() >= deadline) return false;
+    changed_.wait_for(lock, kPollStep);
+  }
+}
+
+bool NodeSession::NextNotice(int id, Clock::time_point deadline,
+                             TransferNotice* out) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    while (!notices_.empty()) {
+      TransferNotice n = notices_.front();
+      notices_.pop_front();
+      if (n.id == id) {
+        *out = n;
+        return true;
+      }
+    }
+    if (interrupted || Clock::now() >= deadline) return false;
+    changed_.wait_for(lock, kPollStep);
+  }
+}
+
+}  // namespace qvctl
