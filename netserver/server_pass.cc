@@ -100,8 +100,12 @@ void CarryOutReload() {
     LoadRegistry();
   NetLog(4, "readconf");
   if (asker != nullptr && s.connected.Contains(asker)) {
-    static const char kOk[] = "Ok readconf";
-    SendAnswer(*asker, kSynfoType, kOk, sizeof kOk - 1);
+    // A reading that failed changed nothing; saying "Ok" would hide that.
+    const std::string answer = s.registryLoaded
+                                   ? std::string("Ok readconf")
+                                   : "?readconf can't_read " + s.registryFile;
+    SendAnswer(*asker, kSynfoType, answer.data(),
+               static_cast<int>(answer.size()));
   }
   for (int i = 0; i < s.broadcast.Capacity(); ++i) {
     Abonent* r = s.broadcast.At(i);

@@ -168,6 +168,18 @@ TEST_F(ControlTest, ReadconfAnswersInTheSamePassAndRenamesWorkstations) {
   EXPECT_EQ(pump.Controls().back().rfind("attached", 0), 0u);
 }
 
+TEST_F(ControlTest, FailedReloadIsNotAnsweredOk) {
+  TestNode& op1 = Connect("op1", "o1");
+  std::ofstream(NetServer().registryFile) << "<NodeConfig><Arm login=";
+  op1.Send(kNetName, "sys", "readconf");
+  Pump();
+  auto a = Answers(op1);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].data, "?readconf can't_read " + NetServer().registryFile);
+  EXPECT_TRUE(op1.Connected());
+  EXPECT_NE(Record("op2"), nullptr);
+}
+
 TEST_F(ControlTest, DirCommandNeedsNoRight) {
   TestNode& n = Connect("op4", "o4");
   n.Send(kNetName, "dir", "no_such_command_here");
