@@ -180,14 +180,25 @@ TEST_F(ControlTest, FailedReloadIsNotAnsweredOk) {
   EXPECT_NE(Record("op2"), nullptr);
 }
 
-TEST_F(ControlTest, DirCommandNeedsNoRight) {
-  TestNode& n = Connect("op4", "o4");
-  n.Send(kNetName, "dir", "no_such_command_here");
-  n.Send(kNetName, "Other", "ignored");
+TEST_F(ControlTest, OtherCommandsGoToTheInterpreters) {
+  TestNode& op4 = Connect("op4", "o4");  // no rights at all
+  TestNode& op1 = Connect("op1", "o1");
+  op4.Send(kNetName, "dir", "Existdir " + dir_ + "/none");
+  op4.Send(kNetName, "Other", "ignored");
+  op1.Send(kNetName, "sys", "boottime");
+  op4.Send(kNetName, "sys", "boottime");
   Pump();
-  // Whatever the interpreter answers comes back typed "dir".
-  for (const auto& m : Answers(n)) EXPECT_EQ(m.type, "dir");
-  EXPECT_TRUE(n.Connected());
+  auto a = Answers(op4);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[0].type, "dir");
+  EXPECT_EQ(a[0].data, "?Existdir doesn't_exist " + dir_ + "/none");
+  EXPECT_EQ(a[1].data, "?boottime: access_dinied");
+  char when[kTimeTextSize];
+  FormatTime(when, NetServer().startTime);
+  a = Answers(op1);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].type, "synfo");
+  EXPECT_EQ(a[0].data, std::string("Ok boottime: ") + when);
 }
 
 TEST_F(ControlTest, HugeRegistryGivesACutAnswer) {
