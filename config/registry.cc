@@ -90,7 +90,10 @@ void ReadEntry(const tinyxml2::XMLElement* element, bool workstation) {
     AddToChecksum(a->Name(), a->Value());
     ApplyAttribute(*fresh, workstation, *a);
   }
-  if (fresh->login.empty() || fresh->password.empty()) {
+  // "--del" marks retired records; as a login of the file it would add a
+  // record on every reading that nobody could ever use.
+  if (fresh->login.empty() || fresh->password.empty() ||
+      fresh->login == kDeletedLogin) {
     delete fresh;
     return;
   }

@@ -169,6 +169,15 @@ TEST_F(RegistryTest, EntryWithoutLoginOrPassIsCountedAndIgnored) {
   EXPECT_EQ(NetServer().entryCount, 4);
 }
 
+TEST_F(RegistryTest, RetiredLoginInTheFileMakesNoRecord) {
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(
+        Load("<Arm login=\"--del\" pass=\"x\"/>"
+             "<Arm login=\"op1\" pass=\"y\"/>"));
+  EXPECT_EQ(NetServer().registry.head, NetServer().registry.tail);
+  EXPECT_EQ(NetServer().entryCount, 2);
+}
+
 TEST_F(RegistryTest, BadAddressIsReportedWithItsLineAndTheEntryStays) {
   ASSERT_TRUE(
       Load("\n<Arm login=\"op1\" pass=\"x\"\n"
