@@ -201,7 +201,11 @@ void SetClockFrom(const char* argument) {
   if (length < static_cast<std::size_t>(kClockDateLength) + 2) return;
   // "time %s" and "date %s" are each limited to kClockCommandSize.
   if (length - (kClockDateLength + 1) + 5 > kClockCommandSize) return;
-  char text[kClockLineSize];
+  // The longest argument that passes: the date, its separator and a time
+  // of kClockCommandSize - 5 characters ("time " takes 5), and the NUL.
+  char text[kClockDateLength + 1 + (kClockCommandSize - 5) + 1];
+  static_assert(sizeof text >= static_cast<std::size_t>(kClockLineSize),
+                "a clock argument holds a whole command line");
   std::memcpy(text, argument, length + 1);
   for (std::size_t i = 0; i < length; ++i) {
     if (i == static_cast<std::size_t>(kClockDateLength)) continue;

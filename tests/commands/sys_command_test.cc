@@ -268,6 +268,10 @@ TEST_F(SysCommandTest, ClockSetsOnlyCheckedDigitsAndSeparators) {
     EXPECT_EQ(Node_(text), "Ok clock: 01.01.2013 00:00:05") << text;
   std::string longTime = "clock 14.10.2013 " + std::string(76, '1');
   EXPECT_EQ(Node_(longTime.c_str()), "Ok clock: 01.01.2013 00:00:05");
+  // A time part of 75 characters still makes a "time" line of 80: the
+  // argument is copied whole before it is checked further.
+  std::string longestTime = "clock 14.10.2013 " + std::string(75, '1');
+  EXPECT_EQ(Node_(longestTime.c_str()), "Ok clock: 01.01.2013 00:00:05");
   EXPECT_EQ(Fakes::Clocks().size(), 2u);
 }
 
