@@ -268,6 +268,20 @@ TEST_F(SettingsTest, FileIsReadLineByLine) {
                 "assign 1 127.0.0.1:1117 " QV_DEFAULT_PASSWORD, "switch 1 1"}));
 }
 
+// The example a new installation starts from is read without complaint and
+// starts both roles, the cfgserver logging in to its own netserver.
+TEST_F(SettingsTest, ExampleFileStartsBothRoles) {
+  Settings().settingsFile = QV_SOURCE_DIR "/examples/netsrv.ini";
+  testing::internal::CaptureStderr();
+  read_config();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(Snapshot(),
+            "net=1 cfg=1 name=plant1 port=1117 number=1 login=cfg1 "
+            "password=cfg1-secret workdir= debug=0 timeserver=1");
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "assign 1 127.0.0.1:1117 cfg1-secret", "switch 1 1"}));
+}
+
 TEST_F(SettingsTest, MissingFileIsReportedAndChangesNothing) {
   Settings().settingsFile = dir_ + "/none.ini";
   testing::internal::CaptureStderr();
