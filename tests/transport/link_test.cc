@@ -681,6 +681,50 @@ TEST_F(LinkTest, TracesAreWrittenOnlyAtLevelFive) {
   std::filesystem::remove_all(folder);
 }
 
+// The receiving side's traces, each text as the log readers know it.
+TEST_F(LinkTest, ReceivingTracesKeepTheirTexts) {
+  char folder[] = "/tmp/qvXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string file = std::string(folder) + "/link_log";
+  Logger* before = ProcessLogger();
+  char recent[Logger::kRecentTextSize];
+  std::string failure;
+  {
+    Logger logger(kLogDebug, file.c_str(), 100000);
+    SetProcessLogger(&logger);
+    link.Send(OutBlock(10));                    // seq 1
+    link.Accept(InBlock(kLinkAck, 1, 11, 0));   // frees it
+    link.Accept(InBlock(kLinkAck, 11, 1, 10));  // early: a hole at 1
+    EXPECT_TRUE(ReceiveAll().empty());
+    link.Accept(InBlock(kLinkAck, 1, 1, 10));  // fills it
+    link.Accept(InBlock(kLinkAck, 1, 1, 10));  // and its duplicate
+    link.Accept(InBlock(kLinkUrg | kLinkAck, 999, 1, 5));
+    EXPECT_EQ(3u, ReceiveAll().size());
+    link.Send(OutBlock(10));  // seq 11
+    link.Accept(InBlock(kLinkAsk | kLinkAck, 11, 1, 0));
+    EXPECT_TRUE(ReceiveAll().empty());
+    link.Accept(InBlock(kLinkFin | kLinkAck, 21, 1, 0));
+    try {
+      link.Receive();
+    } catch (const Failure& f) {
+      failure = f.what();
+    }
+    logger.RecentLines(recent, sizeof recent, false);
+    SetProcessLogger(before);
+  }
+  EXPECT_EQ("Closed by remote", failure);
+  const std::string text = recent;
+  for (const char* trace :
+       {"[debug]: <HE_ACKS11> \n", "[debug]: L0 \n",
+        "[debug]:  Del_Kvited_1 \n", "[debug]: <HOLE1> \n",
+        "[debug]: I_aSk1 !!!! \n", "[debug]: <HIS_SEQ1>\n",
+        "[debug]: <HIS_SEQ11>\n", "[debug]: <REPEATED1> \n", "[debug]: <URG>\n",
+        "[debug]: <HE_AsKS11> \n", "[debug]: I_repeat !!!!!!\n",
+        "[debug]: <He_fins>\n"})
+    EXPECT_NE(std::string::npos, text.find(trace)) << trace << " in " << text;
+  std::filesystem::remove_all(folder);
+}
+
 // Random datagrams of any header and length: the walk must stay inside each
 // datagram (the sanitizer build checks the reads), return only frames, end,
 // and keep the queues consistent.
