@@ -8,6 +8,7 @@
 #include "foundation/text.h"
 #include "message/control_message.h"
 #include "netserver/abonent.h"
+#include "node/bounded_copy.h"
 #include "node/node_state.h"
 #include "node/sending.h"
 #include "platform/files.h"
@@ -49,7 +50,7 @@ bool SetPeer(FileTransfer& entry, const char* destination) {
   const char* peer =
       colon != nullptr && colon[1] != 0 ? colon + 1 : destination;
   if (std::strlen(peer) >= sizeof entry.peer) return false;
-  std::snprintf(entry.peer, sizeof entry.peer, "%s", peer);
+  CopyText(entry.peer, sizeof entry.peer, peer);
   return true;
 }
 
@@ -85,14 +86,15 @@ int32_t GetFile(const char* destination, const char* localName,
     return -1;
   }
   FileTransfer& entry = *taken;
-  const int n = std::snprintf(entry.name, sizeof entry.name, "%s", localName);
+  const std::size_t n = std::strlen(localName);
+  CopyText(entry.name, sizeof entry.name, localName);
   const int t = std::snprintf(entry.temporary, sizeof entry.temporary,
                               "%s.%dtmp", entry.name, TransferIndex(entry));
   ReplaceChar(entry.name, ' ', '_');
   ReplaceChar(entry.temporary, ' ', '_');
   // A name that does not fit is refused rather than cut: a cut name would
   // write some other file.
-  if (localName[0] == 0 || n >= static_cast<int>(sizeof entry.name) ||
+  if (localName[0] == 0 || n >= sizeof entry.name ||
       t >= static_cast<int>(sizeof entry.temporary)) {
     entry.temporary[0] = 0;
     FreeTransfer(entry);
@@ -146,14 +148,15 @@ int32_t PutFile(const char* destination, const char* localName,
     return -1;
   }
   entry.notify = WantsNotices() ? 1 : 0;
-  std::snprintf(entry.name, sizeof entry.name, "%s", localName);
+  CopyText(entry.name, sizeof entry.name, localName);
   entry.done = 0;
   entry.total = static_cast<uint32_t>(status.size);
   entry.state = kTransferSending;
   char remote[kFileBlockDataSize + 1];
-  const int r = std::snprintf(remote, sizeof remote, "%s", remoteName);
+  const std::size_t r = std::strlen(remoteName);
+  CopyText(remote, sizeof remote, remoteName);
   ReplaceChar(remote, ' ', '_');
-  if (r >= static_cast<int>(sizeof remote) || !SetPeer(entry, destination) ||
+  if (r >= sizeof remote || !SetPeer(entry, destination) ||
       !SendRequest(entry, kBlockWriteRequest, destination, kFileWriteType,
                    remote)) {
     FreeTransfer(entry);

@@ -12,6 +12,7 @@
 #include "message/frame.h"
 #include "netserver/abonent.h"
 #include "netserver/server_pass.h"
+#include "node/bounded_copy.h"
 #include "node/node_state.h"
 #include "node/sending.h"
 #include "node/server_slot.h"
@@ -72,12 +73,11 @@ void Notify(uint32_t id, const char* peer, int serverNumber, const char* text) {
   QVHandler handler = Node().handler;
   if (handler == nullptr) return;
   char peerCopy[kTransferPeerSize];
-  std::snprintf(peerCopy, sizeof peerCopy, "%s", peer);
+  CopyText(peerCopy, sizeof peerCopy, peer);
   char data[kNoticeSize];
-  const int n = std::snprintf(data, sizeof data, "%s", text);
+  CopyText(data, sizeof data, text);
   QVMsg notice{};
-  notice.length =
-      n < static_cast<int>(sizeof data) ? n : static_cast<int>(sizeof data) - 1;
+  notice.length = static_cast<int32_t>(std::strlen(data));
   notice.seq = 0;
   notice.piece = 0;
   notice.server = serverNumber;
@@ -268,7 +268,7 @@ void ServeRequest(const ReplyPath& path, const char* peer,
   entry.state = block.code;
   entry.requestWord = block.progress;
   entry.transferId = id;
-  std::snprintf(entry.peer, sizeof entry.peer, "%s", peer);
+  CopyText(entry.peer, sizeof entry.peer, peer);
   entry.done = 0;
   entry.total = 0;
 
@@ -284,10 +284,10 @@ void ServeRequest(const ReplyPath& path, const char* peer,
                     ResolvePath(resolved, requested) &&
                     std::strlen(resolved) < sizeof entry.name;
   if (fits) {
-    std::snprintf(entry.name, sizeof entry.name, "%s", resolved);
+    CopyText(entry.name, sizeof entry.name, resolved);
     ReplaceChar(entry.name, '/', '\\');
   } else {
-    std::snprintf(entry.name, sizeof entry.name, "%s", requested);
+    CopyText(entry.name, sizeof entry.name, requested);
   }
   if (reading) {
     FileStatus status{};
