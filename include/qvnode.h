@@ -228,7 +228,8 @@ QV_EXPORT int Set_file_time(const char *path, const char *text);
 /* Keeps a copy of path as the work directory against which file commands
  * and transfers take relative names; NULL or "" means none.  Returns 0. */
 QV_EXPORT int SetWorkDirectory(const char *path);
-/* Closes every socket of the library. */
+/* Logs " --- Stopped ---" and closes the server's socket and the last socket
+ * opened for a server slot. */
 QV_EXPORT void Sockets_Close(void);
 
 /* The server program's entry (runs the netserver and/or cfgserver role).
