@@ -4,13 +4,14 @@
 
 #include "foundation/failure.h"
 #include "foundation/logger.h"
+#include "foundation/text.h"
 #include "netserver/server_pass.h"
 #include "netserver/server_state.h"
 #include "node/node_lifecycle.h"
-#include "programs/cfg_server.h"
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "platform/udp.h"
+#include "programs/cfg_server.h"
 #include "transport/sockets.h"
 
 namespace qv {
@@ -24,6 +25,9 @@ int64_t ServerLoopPass(const ServerRoles& roles, int64_t lastSecond) {
     SleepMs(kServerLoopWaitMs);
   }
   int64_t now = TimeNow();
+  // The process's now, which the netserver's pass (its file transfers) reads
+  // too, is this pass's second from the start of the pass.
+  SetProcessNow(now);
   if (roles.netServer) {
     NetServer().now = now;
     ServerPass();

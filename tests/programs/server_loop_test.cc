@@ -14,6 +14,8 @@
 
 #include "foundation/failure.h"
 #include "foundation/logger.h"
+#include "foundation/text.h"
+#include "platform/time.h"
 
 namespace qv {
 namespace {
@@ -79,6 +81,14 @@ TEST_F(ServerLoopTest, ForeignFailureStopsTheLoopTheSameWay) {
   std::string log = Log();
   EXPECT_EQ(Count(log, " --- Stopped ---"), 2) << log;
   EXPECT_NE(log.find("[error]: out of room\n"), std::string::npos) << log;
+}
+
+TEST_F(ServerLoopTest, PassSetsTheProcessNowBeforeItsWork) {
+  SetProcessNow(5);
+  SetTimeSourceForTest([]() -> int64_t { return 1356998405; });
+  EXPECT_EQ(ServerLoopPass(ServerRoles{}, 0), 1356998405);
+  EXPECT_EQ(ProcessNow(), 1356998405);
+  ResetTimeSource();
 }
 
 }  // namespace
