@@ -398,6 +398,54 @@ TEST_F(TransferTest, FailedRenameLeavesNoFileUnderEitherName) {
   EXPECT_EQ(InUse(), 0);
 }
 
+TEST_F(TransferTest, ReceivedFileWhoseTemporaryVanishedLeavesNoFile) {
+  MakeFile("src.txt", "new");
+  MakeFile("old.txt", "old");
+  const int32_t id = GetFile(kOtherNode, "old.txt", "src.txt");
+  ASSERT_GT(id, 0);
+  const std::string temporary = "old.txt." + std::to_string(id & 0xFF) + "tmp";
+  ASSERT_TRUE(Exists(temporary));
+  ASSERT_TRUE(DeleteFile(Path(temporary).c_str()));
+  Pump();
+  ASSERT_FALSE(Notices().empty());
+  EXPECT_EQ(Notices().back().data, "can't_rename old.txt");
+  // The old file was deleted before the rename that failed.
+  EXPECT_FALSE(Exists("old.txt"));
+  EXPECT_FALSE(Exists(temporary));
+  EXPECT_EQ(InUse(), 0);
+}
+
+TEST_F(TransferTest, NetserverTakesBlocksOnlyFromTheAbonentThatAsked) {
+  MakeFile("f.txt", Pattern(3 * kFileBlockDataSize));
+  const uint32_t id =
+      static_cast<uint32_t>(GetFile("plant1:", "g.txt", "f.txt"));
+  ASSERT_NE(id, static_cast<uint32_t>(-1));
+  for (Travelled& t : Take(slot_->outQueue, "node"))
+    Deliver("server", kNodeName, t.type, Whole(t));
+  ASSERT_EQ(Take(record_.outQueue, "server").size(), 1u);
+  // Another abonent whose frames name op1 as their source gets nothing and
+  // cannot end the transfer.
+  Abonent other;
+  other.login = "op3";
+  other.fullName = "op3#CCC";
+  other.rights = kRightAdmin | kRightCfgWrite;
+  std::string block(8, '\0');
+  for (int16_t code : {kBlockAck, kBlockError}) {
+    WriteFileBlock(&block[0], 8, code, 0, id, nullptr, 0);
+    Deliver("server", kNodeName, "Flr", block, &other);
+  }
+  EXPECT_TRUE(other.outQueue.First() == nullptr);
+  EXPECT_EQ(InUse(), 2);
+  // The abonent that asked goes on.
+  WriteFileBlock(&block[0], 8, kBlockAck, 0, id, nullptr, 0);
+  Deliver("server", kNodeName, "Flr", block);
+  std::vector<Travelled> next = Take(record_.outQueue, "server");
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].block.code, kBlockData);
+  EXPECT_EQ(next[0].block.progress, 66);
+  other.outQueue.Clear();
+}
+
 // ---- Breaking off --------------------------------------------------------
 
 TEST_F(TransferTest, BreakOnTheReceivingSideDeletesItsTemporaryAndTellsPeer) {

@@ -160,8 +160,11 @@ class TransferTest : public CommandTest {
   }
 
   // Hands one frame's data to a side's FileTransferMessage.
+  // `sender` stands for the abonent on the netserver side (record_ when
+  // null).
   void Deliver(const std::string& side, const std::string& source,
-               const std::string& type, const std::string& data) {
+               const std::string& type, const std::string& data,
+               Abonent* sender = nullptr) {
     std::vector<char> bytes(data.begin(), data.end());
     bytes.push_back(0);
     QVMsg m{};
@@ -173,7 +176,7 @@ class TransferTest : public CommandTest {
     m.data = bytes.data();
     NodeLockGuard locked;
     if (side == "server")
-      FileTransferMessage(record_, &m);
+      FileTransferMessage(sender != nullptr ? *sender : record_, &m);
     else
       FileTransferMessage(*slot_, &m, 1);
   }
