@@ -56,7 +56,8 @@ TEST(MessageExportsTest, AccessorsAreExportedByTheSharedLibrary) {
   auto seq = reinterpret_cast<Unsigned>(dlsym(library, "QVMsgGetSeq"));
   ASSERT_NE(seq, nullptr) << "QVMsgGetSeq is not exported";
   EXPECT_EQ(seq(&view), 12u);
-  dlclose(library);
+  // The library stays loaded: it is made to live as long as the process
+  // (its server slots are never freed), as it does in every program.
 }
 
 }  // namespace
