@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "commands/file_block.h"
 #include "commands/transfer_table.h"
@@ -68,8 +69,14 @@ bool SendRequest(FileTransfer& entry, int16_t code, const char* destination,
       WriteFileBlock(block, sizeof block, code, 0, entry.transferId, remoteName,
                      static_cast<int32_t>(std::strlen(remoteName)));
   if (n < 0) return false;
-  return SendWithDoubling(kRequestDoubling, destination, type, Node().login,
-                          block, n);
+  // A failure of the pool is a request not sent: the caller frees the
+  // entry and reports it, so nothing is left taken.
+  try {
+    return SendWithDoubling(kRequestDoubling, destination, type, Node().login,
+                            block, n);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace
