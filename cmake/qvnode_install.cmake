@@ -37,6 +37,7 @@ install(FILES ${PROJECT_BINARY_DIR}/qvnodeConfig.cmake
 # The pkg-config file finds its prefix from its own place, so the tree
 # may be installed under any prefix (cmake --install --prefix ...).
 file(RELATIVE_PATH QV_PC_UP /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
+string(REGEX REPLACE "/$" "" QV_PC_UP "${QV_PC_UP}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qvnode.pc.in
                ${PROJECT_BINARY_DIR}/qvnode.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qvnode.pc

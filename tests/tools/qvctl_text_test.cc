@@ -1,0 +1,185 @@
+// qvctl's command line and the texts it prints, without a server.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/qvctl/cli.h"
+#include "tools/qvctl/text_format.h"
+
+namespace {
+
+using qvctl::Invocation;
+
+bool Parse(const std::vector<std::string>& args, Invocation* inv,
+           std::string* error) {
+  std::vector<const char*> argv = {"qvctl"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return qvctl::ParseCommandLine(static_cast<int>(argv.size()), argv.data(),
+                                 inv, error);
+}
+
+TEST(QvctlTextTest, ControlBytesAreEscapedInLines) {
+  const struct {
+    std::string bytes, shown;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\nb\r\tc", "a\\nb\\r\\tc"},
+      {"back\\slash", "back\\\\slash"},
+      {std::string("\x00\x1f\x7f", 3), "\\x00\\x1F\\x7F"},
+      {"\xE9t\xE9", "\xE9t\xE9"},  // 8-bit text is kept
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qvctl::EscapeData(c.bytes), c.shown);
+}
+
+TEST(QvctlTextTest, JsonStringsKeepEveryByteValue) {
+  const struct {
+    std::string bytes, json;
+  } cases[] = {
+      {"op1", "\"op1\""},
+      {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+      {"a\nb\tc\r", "\"a\\nb\\tc\\r\""},
+      {std::string("\x00\x01\x7f", 3), "\"\\u0000\\u0001\\u007F\""},
+      {"\xE9\xFF", "\"\\u00E9\\u00FF\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qvctl::JsonString(c.bytes), c.json);
+}
+
+TEST(QvctlTextTest, MessagesAsLineAndJson) {
+  qvctl::ShownMessage m;
+  m.server = 2;
+  m.serverName = "plant1";
+  m.source = "eng2!AQA";
+  m.destination = "op1";
+  m.type = "text";
+  m.data = "two\nlines";
+  m.seq = 77;
+  EXPECT_EQ(qvctl::MessageLine(m), "plant1 eng2!AQA text 9 two\\nlines");
+  EXPECT_EQ(qvctl::MessageJson(m),
+            "{\"server\":2,\"server_name\":\"plant1\",\"source\":"
+            "\"eng2!AQA\",\"destination\":\"op1\",\"type\":\"text\","
+            "\"author\":\"\",\"seq\":77,\"from_server\":false,\"length\":9,"
+            "\"data\":\"two\\nlines\"}");
+  // A server whose name is not known yet is shown by its number.
+  m.serverName.clear();
+  EXPECT_EQ(qvctl::MessageLine(m).rfind("2 eng2!AQA ", 0), 0u);
+}
+
+TEST(QvctlTextTest, RoundTripSummary) {
+  const struct {
+    std::vector<double> ms;
+    double min, median, max;
+  } cases[] = {
+      {{}, 0, 0, 0},
+      {{5}, 5, 5, 5},
+      {{9, 1, 5}, 1, 5, 9},
+      {{4, 1, 3, 10}, 1, 3.5, 10},
+  };
+  for (const auto& c : cases) {
+    qvctl::RoundTrips r = qvctl::Summarise(c.ms);
+    EXPECT_DOUBLE_EQ(r.min, c.min);
+    EXPECT_DOUBLE_EQ(r.median, c.median);
+    EXPECT_DOUBLE_EQ(r.max, c.max);
+  }
+}
+
+TEST(QvctlTextTest, ProgressAndRates) {
+  EXPECT_EQ(qvctl::ProgressText(45, 471859, 1048576, 2),
+            " 45%  471859/1048576 bytes  235.9 kB/s");
+  EXPECT_EQ(qvctl::ProgressText(7, 4096, -1, 0), "  7%  4096 bytes");
+  EXPECT_EQ(qvctl::ProgressText(250, 1, 1, 1), "100%  1/1 bytes  1 B/s");
+  EXPECT_EQ(qvctl::RateText(2.5e6), "2.5 MB/s");
+  EXPECT_EQ(qvctl::RateText(-3), "0 B/s");
+}
+
+TEST(QvctlCommandLineTest, ConnectionOptionsAnywhereAndInOrder) {
+  Invocation inv;
+  std::string error;
+  ASSERT_TRUE(Parse(
+      {"-s", "10.0.0.1", "send", "--server=10.0.0.2:2000", "-vv", "-u", "op1",
+       "--author", "desk", "-t", "2.5", "op1", "text", "--", "-not-an-option"},
+      &inv, &error))
+      << error;
+  EXPECT_EQ(inv.servers,
+            (std::vector<std::string>{"10.0.0.1", "10.0.0.2:2000"}));
+  EXPECT_EQ(inv.login, "op1");
+  EXPECT_EQ(inv.verbose, 2);
+  EXPECT_DOUBLE_EQ(inv.timeoutSeconds, 2.5);
+  EXPECT_EQ(inv.command, "send");
+  EXPECT_EQ(inv.Last("author"), "desk");
+  EXPECT_EQ(inv.args,
+            (std::vector<std::string>{"op1", "text", "-not-an-option"}));
+}
+
+TEST(QvctlCommandLineTest, RepeatedCommandOptionsKeepEveryValue) {
+  Invocation inv;
+  std::string error;
+  ASSERT_TRUE(
+      Parse({"listen", "--type", "ctl", "--type=cdc", "--json"}, &inv, &error));
+  EXPECT_EQ(inv.options["type"], (std::vector<std::string>{"ctl", "cdc"}));
+  EXPECT_TRUE(inv.Has("json"));
+  EXPECT_FALSE(inv.Has("count"));
+  EXPECT_EQ(inv.timeoutSeconds, 5);
+}
+
+TEST(QvctlCommandLineTest, BadCommandLinesAreRefused) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"who", "--password", "secret"}, "unknown option --password"},
+      {{"who", "-p"}, "unknown option -p"},
+      {{"who", "--json"}, "unknown option --json"},  // listen's, not who's
+      {{"who", "--full=yes"}, "option --full takes no value"},
+      {{"-u"}, "option -u needs a value"},
+      {{"--login"}, "option --login needs a value"},
+      {{"-t", "-1", "who"}, "bad time-out: -1"},
+      {{"-t", "nan", "who"}, "bad time-out: nan"},
+      {{"-t", "5s", "who"}, "bad time-out: 5s"},
+      {{"-s", "a", "-s", "b", "-s", "c", "-s", "d", "-s", "e", "-s", "f",
+        "-s", "g", "-s", "h", "-s", "i", "-s", "j", "-s", "k", "who"},
+       "at most 10 servers"},
+  };
+  for (const auto& c : cases) {
+    Invocation inv;
+    std::string error;
+    EXPECT_FALSE(Parse(c.args, &inv, &error)) << c.error;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+}
+
+TEST(QvctlCommandLineTest, HelpSkipsValueChecks) {
+  Invocation inv;
+  std::string error;
+  ASSERT_TRUE(Parse({"-t", "never", "get", "--help"}, &inv, &error));
+  EXPECT_TRUE(inv.help);
+  EXPECT_EQ(inv.command, "get");
+  EXPECT_NE(qvctl::HelpText("get").find("usage: qvctl get DEST REMOTE LOCAL"),
+            std::string::npos);
+  for (const char* c : {"status", "who", "list", "diff", "check", "send",
+                        "listen", "sys", "dir", "get", "put", "ping"}) {
+    EXPECT_TRUE(qvctl::IsCommand(c)) << c;
+    EXPECT_EQ(qvctl::HelpText(c).rfind(std::string("usage: qvctl ") + c, 0), 0u)
+        << c;
+  }
+  EXPECT_EQ(qvctl::HelpText("nothing"), "");
+}
+
+TEST(QvctlCommandLineTest, NumbersAreReadWhole) {
+  long count = 0;
+  EXPECT_TRUE(qvctl::ReadCount("12", 1, 100, &count));
+  EXPECT_EQ(count, 12);
+  for (const char* bad :
+       {"", "0", "101", "-1", "1e2", "12x", " 3", "99999999999999999999"}) {
+    EXPECT_FALSE(qvctl::ReadCount(bad, 1, 100, &count)) << bad;
+  }
+  double seconds = 0;
+  EXPECT_TRUE(qvctl::ReadSeconds("0.25", 10, &seconds));
+  EXPECT_DOUBLE_EQ(seconds, 0.25);
+  for (const char* bad : {"", "0", "-2", "11", "inf", "1,5"}) {
+    EXPECT_FALSE(qvctl::ReadSeconds(bad, 10, &seconds)) << bad;
+  }
+}
+
+}  // namespace
