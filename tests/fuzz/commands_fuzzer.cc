@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/time.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/fuzz/fuzz_safety.h"
 
 namespace {
 
@@ -27,22 +28,6 @@ namespace {
 int64_t FixedNow() { return 1356998405; }
 
 std::string workFolder;
-
-int FakeRunner(const char* commandLine) {
-  if (std::strlen(commandLine) >= static_cast<std::size_t>(qv::kSystemLineSize))
-    std::abort();  // the interpreter promised to refuse such a line
-  std::FILE* f = std::fopen("tmp_syst", "wb");
-  if (f != nullptr) {
-    std::fputs("output of the fake command\n", f);
-    std::fclose(f);
-  }
-  return 0;
-}
-
-bool FakeClock(const char* dateTime) {
-  if (!qv::IsClockText(dateTime)) std::abort();  // only checked texts pass
-  return true;
-}
 
 // The folder's starting content: two files and a directory with one file.
 void FreshFolder() {
@@ -61,12 +46,6 @@ void FreshFolder() {
   }
 }
 
-bool Safe(const std::string& text) {
-  return text.find('/') == std::string::npos &&
-         text.find('\\') == std::string::npos &&
-         text.find("..") == std::string::npos;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -75,8 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FreshFolder();
   if (!qv::SetCurrentDirectory(workFolder.c_str())) std::abort();
   qv::SetWorkDirectoryText(workFolder.c_str());
-  qv::SetCommandRunnerForTest(FakeRunner);
-  qv::SetClockSetterForTest(FakeClock);
+  qv::fuzz::InstallFakes();
   qv::SetTimeSourceForTest(FixedNow);
   // A log whose recent lines "log" can read back.
   static qv::Logger logger(qv::kLogDebug,
@@ -91,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
   std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   text.resize(std::strlen(text.c_str()));
-  if (!Safe(text)) return 0;
+  if (!qv::fuzz::StaysInFolder(text)) return 0;
   FreshFolder();
   int32_t n = 0;
   switch (data[0] % 3) {
