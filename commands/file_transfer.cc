@@ -174,25 +174,34 @@ void TakeEnd(const ReplyPath& path, FileTransfer& entry,
   const bool notify = entry.notify != 0;
   char text[kNoticeSize];
   if (entry.state == kTransferReceiving) {
+    // A write that failed on the way (a full disk) must not be reported as
+    // a whole file: the temporary file goes and the old file stays.
+    bool writeFailed = false;
     if (entry.file != nullptr) {
-      std::fclose(entry.file);
+      writeFailed = std::ferror(entry.file) != 0;
+      if (std::fclose(entry.file) != 0) writeFailed = true;
       entry.file = nullptr;
     }
-    DeleteFile(entry.name);
-    SleepMs(kRenamePauseMs);
-    if (block.bodyLength > 0) {
-      char time[kFileTimeTextSize];
-      int32_t n = block.bodyLength;
-      if (n > kFileTimeTextSize - 1) n = kFileTimeTextSize - 1;
-      std::memcpy(time, block.body, n);
-      time[n] = 0;
-      SetFileTimeText(entry.temporary, time);
-    }
-    if (RenameFile(entry.temporary, entry.name)) {
-      std::snprintf(text, sizeof text, "100");
-    } else {
-      std::snprintf(text, sizeof text, "can't_rename %s", entry.name);
+    if (writeFailed) {
+      std::snprintf(text, sizeof text, "can't_write %s", entry.name);
       DeleteFile(entry.temporary);
+    } else {
+      DeleteFile(entry.name);
+      SleepMs(kRenamePauseMs);
+      if (block.bodyLength > 0) {
+        char time[kFileTimeTextSize];
+        int32_t n = block.bodyLength;
+        if (n > kFileTimeTextSize - 1) n = kFileTimeTextSize - 1;
+        std::memcpy(time, block.body, n);
+        time[n] = 0;
+        SetFileTimeText(entry.temporary, time);
+      }
+      if (RenameFile(entry.temporary, entry.name)) {
+        std::snprintf(text, sizeof text, "100");
+      } else {
+        std::snprintf(text, sizeof text, "can't_rename %s", entry.name);
+        DeleteFile(entry.temporary);
+      }
     }
     entry.temporary[0] = 0;
     FreeTransfer(entry);

@@ -4,6 +4,7 @@
 #include "commands/file_transfer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -411,6 +412,22 @@ TEST_F(TransferTest, ReceivedFileWhoseTemporaryVanishedLeavesNoFile) {
   EXPECT_EQ(Notices().back().data, "can't_rename old.txt");
   // The old file was deleted before the rename that failed.
   EXPECT_FALSE(Exists("old.txt"));
+  EXPECT_FALSE(Exists(temporary));
+  EXPECT_EQ(InUse(), 0);
+}
+
+TEST_F(TransferTest, FailedWritesAreReportedAndKeepTheOldFile) {
+  MakeFile("src.txt", Pattern(3000));
+  MakeFile("old.txt", "old");
+  // The temporary name leads to a device on which every write fails.
+  const std::string temporary = "old.txt.0tmp";
+  ASSERT_EQ(symlink("/dev/full", Path(temporary).c_str()), 0);
+  const int32_t id = GetFile(kOtherNode, "old.txt", "src.txt");
+  ASSERT_EQ(id & 0xFF, 0);
+  Pump();
+  ASSERT_FALSE(Notices().empty());
+  EXPECT_EQ(Notices().back().data, "can't_write old.txt");
+  EXPECT_EQ(Read("old.txt"), "old");
   EXPECT_FALSE(Exists(temporary));
   EXPECT_EQ(InUse(), 0);
 }
