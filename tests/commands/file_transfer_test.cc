@@ -220,6 +220,20 @@ TEST_F(TransferTest, TwoThousandFiveHundredFortyFourBytesGoAsTwoDataBlocks) {
   EXPECT_TRUE(Read("copy.bin") == Pattern(2544));
 }
 
+TEST_F(TransferTest, FileWithoutATimeSendsAnEmptyEndAndKeepsTheWritingTime) {
+  MakeFile("zero.txt", "z");
+  ASSERT_EQ(SetFileTime(Path("zero.txt").c_str(), "0"), 0);
+  ASSERT_GT(GetFile(kOtherNode, "copy.txt", "zero.txt"), 0);
+  Pump();
+  ASSERT_GE(travelled_.size(), 3u);
+  const Travelled& end = travelled_[2];
+  EXPECT_EQ(end.from, "op2");
+  EXPECT_EQ(end.block.code, kBlockEnd);
+  EXPECT_EQ(end.body, "");
+  EXPECT_EQ(Read("copy.txt"), "z");
+  EXPECT_NE(FileModTime(Path("copy.txt").c_str()), 0);
+}
+
 TEST_F(TransferTest, NamesWithBlanksAreStoredWithUnderscores) {
   MakeFile("src.txt", "some text");
   ASSERT_GT(PutFile(kOtherNode, "src.txt", "my new file.txt"), 0);
