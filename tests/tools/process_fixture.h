@@ -180,15 +180,15 @@ class Child {
 // netsrv.ini and netsrv.xml, with the log in the folder's "server.log".
 class Server {
  public:
-  // Writes the settings (netserver "plant1" on `port`, no cfgserver) and
+  // Writes the settings (netserver `name` on `port`, no cfgserver) and
   // `registry`, and starts the program at `program`.  True once it has
   // bound its port.
-  bool Start(const std::string& program, const std::string& registry,
-             int port) {
+  bool Start(const std::string& program, const std::string& registry, int port,
+             const std::string& name = "plant1") {
     if (dir_.path().empty() || port == 0) return false;
     std::string link = dir_ / "netsrv";
     if (symlink(program.c_str(), link.c_str()) != 0) return false;
-    WriteFile(dir_ / "netsrv.ini", "net_server on\nname plant1\nport " +
+    WriteFile(dir_ / "netsrv.ini", "net_server on\nname " + name + "\nport " +
                                        std::to_string(port) + "\n");
     WriteFile(dir_ / "netsrv.xml", registry);
     if (!child_.Start({link}, dir_.path(), {}, dir_ / "server.out",

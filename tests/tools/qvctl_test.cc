@@ -341,6 +341,45 @@ TEST_F(QvctlTest, ListenLinesEscapeControlBytesAndStopOnInterrupt) {
       << lines[0];
 }
 
+TEST_F(QvctlTest, EveryServerGivenIsWaitedForAndCompared) {
+  qvtest::Server second;
+  int port2 = qvtest::FreePort();
+  ASSERT_TRUE(second.Start(QV_NETSRV_PATH, kRegistry, port2, "plant2"))
+      << second.Log();
+  const std::string address2 = "127.0.0.1:" + std::to_string(port2);
+
+  // eng2 is present on the first server only.
+  Child listen;
+  ASSERT_TRUE(listen.Start(Argv("eng2", {"-v", "listen"}), work_.path(),
+                           {{"QV_PASSWORD", "eng2-secret"}},
+                           work_ / "listen.out", work_ / "listen.err"));
+  ASSERT_TRUE(listen.WaitForError("qvctl: logged in as eng2!", kRunMs))
+      << listen.Err();
+
+  RunResult who = Qvctl("op1", {"-s", address2, "who"});
+  EXPECT_EQ(who.code, 0) << who.err;
+  EXPECT_NE(who.out.find(": 1.   plant1: "), std::string::npos) << who.out;
+  EXPECT_NE(who.out.find(": 2.   plant2: op1 \n"), std::string::npos)
+      << who.out;
+  RunResult diff = Qvctl("op1", {"-s", address2, "diff"});
+  EXPECT_EQ(diff.code, 0) << diff.err;
+  EXPECT_EQ(diff.out, "Ok diff :\n: plant2: eng2\n:.\n");
+
+  // A second server that does not answer fails the whole admission.
+  int silent = qvtest::FreePort();
+  RunResult half = Qvctl(
+      "op1", {"-t", "3", "-s", "127.0.0.1:" + std::to_string(silent), "who"});
+  EXPECT_EQ(half.code, 3);
+  EXPECT_NE(half.err.find("no admission by "), std::string::npos) << half.err;
+  EXPECT_NE(half.err.find("127.0.0.1:" + std::to_string(silent) +
+                          " within the time-out"),
+            std::string::npos)
+      << half.err;
+  EXPECT_EQ(half.out, "");
+  listen.Interrupt();
+  EXPECT_TRUE(listen.WaitForEnd(kRunMs));
+}
+
 TEST_F(QvctlTest, PingCountsTheServersEchoes) {
   RunResult r =
       Qvctl("eng2", {"ping", "plant1:", "--count", "3", "--interval", "0.05"});
