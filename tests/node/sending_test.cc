@@ -51,6 +51,28 @@ TEST_F(SendingTest, ByNameGoesThroughOneServerUnlessDoubledOnce) {
   EXPECT_EQ(Queued(2), 2);
 }
 
+TEST_F(SendingTest, OnceDoublingEndsWithTheNextSendWhateverItsOutcome) {
+  OpenSlot(1, "srv1", "op2!AQA");
+  OpenSlot(2, "srv2", "op2!AQA");
+  // A refused send still uses up the one-time doubling.
+  OnceTimeDoubling(2, 0);
+  EXPECT_FALSE(SendMsg("op9", "ctl", nullptr, "x", 1));
+  EXPECT_TRUE(SendMsg("op2", "ctl", nullptr, "x", 1));
+  EXPECT_EQ(Queued(1), 1);
+  EXPECT_EQ(Queued(2), 0);
+  OnceTimeDoubling(2, 0);
+  EXPECT_FALSE(SendUdp("op2", "", "x", 1));
+  EXPECT_TRUE(SendUdp("op2", "alm", "x", 1));
+  EXPECT_EQ(Queued(1), 2);
+  EXPECT_EQ(Queued(2), 0);
+  // An urgent message doubled: every copy is urgent too.
+  OnceTimeDoubling(2, 0);
+  EXPECT_TRUE(SendUdp("op2", "alm", "y", 1));
+  ASSERT_EQ(Queued(2), 1);
+  EXPECT_EQ(QueuedFrames(SlotByNumber(1)->outQueue)[2].mark, kUrgentMark);
+  EXPECT_EQ(QueuedFrames(SlotByNumber(2)->outQueue)[0].mark, kUrgentMark);
+}
+
 TEST_F(SendingTest, NameNobodyListsIsRefused) {
   OpenSlot(1, "srv1", "op2!AQA");
   EXPECT_FALSE(SendMsg("op3", "ctl", nullptr, "x", 1));
