@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   int code;
   if (!session.Connect(deadline, &error)) {
     std::fprintf(stderr, "qvctl: %s\n", error.c_str());
-    code = kExitNoAnswer;
+    code = NodeSession::Interrupted() ? kExitFailed : kExitNoAnswer;
   } else {
     code = RunCommand(inv, session);
   }
