@@ -1,0 +1,775 @@
+// The whole-system benchmark: the build's netsrv, started from a temporary
+// run folder, and node processes (bench_node) on 127.0.0.1; beside them, as
+// the limit, a plain UDP relay without any logic that forwards datagrams of
+// the same size with the same window of 64 and an acknowledgement on every
+// fourth.  Prints one table.  Every process it starts stops by itself (time
+// limits and alarms) and is ended by its id at the latest when the run ends.
+//
+//   qv_relay_bench [--runs N] [--count N] [--rtt N] [--fan N] [--bcast N]
+//                  [--keep] [--stages oneway,rtt,fanin,bcast,file,relay]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "message/tcontainer.h"
+#include "transport/link_format.h"
+#include "transport/scramble.h"
+
+namespace {
+
+// ---- Settings of one run -------------------------------------------------
+
+struct Options {
+  int runs = 3;
+  long count = 20000;  // one-way messages
+  long rtt = 10000;    // round trips
+  long fan = 1000;     // messages from each of the 100 fan-in nodes
+  long bcast = 2000;   // broadcast messages to the 50 workstations
+  bool keep = false;   // keep the run folder
+  std::string stages = "oneway,rtt,fanin,bcast,file,relay";
+  bool Has(const char* stage) const {
+    return ("," + stages + ",").find(std::string(",") + stage + ",") !=
+           std::string::npos;
+  }
+};
+
+constexpr int kFanNodes = 100;
+constexpr int kWorkstations = 50;
+constexpr int kPayload = 100;
+constexpr int kWindow = qv::kLinkWindow;
+constexpr int kAckEvery = qv::kLinkAckCount;
+constexpr long kFileBytes = 1024 * 1024;
+// Longest life of any process started here, should the run stall.
+constexpr int kNodeLimitS = 240;
+constexpr int kWaitMs = 60000;
+
+int64_t NowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// ---- Processes
+// ---------------------------------------------------------------
+
+struct Process {
+  pid_t pid = 0;
+  std::string out;  // file that receives its standard output
+  int status = 0;
+  bool ended = false;
+};
+
+std::vector<Process*> g_started;
+
+// Starts `argv` in `cwd` with stdout to `out` and stderr to `err`.  The
+// child carries an alarm so that it ends even if this program dies.
+Process* Spawn(const std::vector<std::string>& argv, const std::string& cwd,
+               const std::string& out, const std::string& err,
+               int limitS = kNodeLimitS + 60) {
+  Process* p = new Process;
+  p->out = out;
+  p->pid = fork();
+  if (p->pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (o >= 0) dup2(o, 1);
+    if (e >= 0) dup2(e, 2);
+    alarm(static_cast<unsigned>(limitS));
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    std::vector<std::string> copy = argv;
+    for (std::string& a : copy) args.push_back(&a[0]);
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  g_started.push_back(p);
+  return p;
+}
+
+bool Ended(Process* p) {
+  if (p->ended) return true;
+  if (waitpid(p->pid, &p->status, WNOHANG) == p->pid) p->ended = true;
+  return p->ended;
+}
+
+bool WaitEnd(Process* p, int ms) {
+  for (int waited = 0; waited < ms; waited += 5) {
+    if (Ended(p)) return true;
+    SleepMs(5);
+  }
+  return Ended(p);
+}
+
+// Ends a process this program started, by its id: asked, then forced.
+void Stop(Process* p) {
+  if (p->pid <= 0 || Ended(p)) return;
+  kill(p->pid, SIGTERM);
+  if (WaitEnd(p, 3000)) return;
+  kill(p->pid, SIGKILL);
+  waitpid(p->pid, &p->status, 0);
+  p->ended = true;
+}
+
+void StopAll() {
+  for (Process* p : g_started) Stop(p);
+}
+
+// On an interrupt: every process started here is ended by its id.
+void EndStartedAndQuit(int) {
+  for (Process* p : g_started)
+    if (p->pid > 0 && !p->ended) kill(p->pid, SIGKILL);
+  _exit(3);
+}
+
+bool WaitText(Process* p, const std::string& text, int ms = kWaitMs) {
+  for (int waited = 0; waited < ms; waited += 5) {
+    if (ReadFile(p->out).find(text) != std::string::npos) return true;
+    if (Ended(p)) return ReadFile(p->out).find(text) != std::string::npos;
+    SleepMs(5);
+  }
+  return false;
+}
+
+// The numbers of the "result" line of a node, or empty (with the node's
+// output in `why`) when it wrote none.
+std::vector<long long> Result(Process* p, std::string* why) {
+  std::vector<long long> values;
+  std::istringstream in(ReadFile(p->out));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 7, "result ") != 0) continue;
+    std::istringstream words(line.substr(7));
+    long long v;
+    while (words >> v) values.push_back(v);
+    return values;
+  }
+  if (why) *why = ReadFile(p->out);
+  return values;
+}
+
+// utime + stime of a process in seconds, from /proc/<pid>/stat.
+double CpuSeconds(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields after the name start at field 3 (state); utime is 14, stime 15.
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+}
+
+// Datagrams the kernel dropped for want of room in a socket's receive
+// buffer, machine-wide (Udp RcvbufErrors of /proc/net/snmp); -1 if unknown.
+long UdpReceiveDrops() {
+  std::istringstream in(ReadFile("/proc/net/snmp"));
+  std::string names, values, line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 4, "Udp:") != 0) continue;
+    if (names.empty()) {
+      names = line;
+    } else {
+      values = line;
+      break;
+    }
+  }
+  std::istringstream n(names), v(values);
+  std::string name, value;
+  while (n >> name && v >> value)
+    if (name == "RcvbufErrors") return std::atol(value.c_str());
+  return -1;
+}
+
+// ---- The run folder and the server -----------------------------------------
+
+struct Run {
+  std::string dir;
+  std::string node;  // path of bench_node
+  int port = 0;
+  Process* server = nullptr;
+  std::string failure;  // the first thing that went wrong
+};
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+std::string Name(const char* stem, int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%03d", stem, i);
+  return text;
+}
+
+void WriteRegistry(const std::string& path) {
+  std::ofstream x(path);
+  x << "<NodeConfig>\n";
+  for (const char* login :
+       {"src1", "dst1", "rtta", "rttb", "fsink", "bsrc", "fsrv"})
+    x << "  <Abonent login=\"" << login << "\" pass=\"pw\"/>\n";
+  for (int i = 1; i <= kFanNodes; ++i)
+    x << "  <Abonent login=\"" << Name("fan", i) << "\" pass=\"pw\"/>\n";
+  for (int i = 1; i <= kWorkstations; ++i)
+    x << "  <Arm login=\"" << Name("ws", i) << "\" pass=\"pw\"/>\n";
+  // Sending a file takes the right to write configuration files.
+  x << "  <Arm login=\"fput\" pass=\"pw\" cfgwrite=\"true\"/>\n";
+  x << "</NodeConfig>\n";
+}
+
+bool StartServer(Run& run) {
+  char pattern[] = "/tmp/qvXXXXXX";
+  if (mkdtemp(pattern) == nullptr) return false;
+  run.dir = pattern;
+  if (symlink(QV_NETSRV_PATH, (run.dir + "/netsrv").c_str()) != 0) return false;
+  run.port = FreePort();
+  std::ofstream(run.dir + "/netsrv.ini")
+      << "net_server on\nname bench\nport " << run.port << "\n";
+  WriteRegistry(run.dir + "/netsrv.xml");
+  run.server = Spawn({run.dir + "/netsrv", "-l" + run.dir + "/srv.log"},
+                     run.dir, run.dir + "/srv.out", run.dir + "/srv.err");
+  for (int waited = 0; waited < kWaitMs; waited += 10) {
+    std::string all = ReadFile(run.dir + "/srv.err") +
+                      ReadFile(run.dir + "/srv.out") +
+                      ReadFile(run.dir + "/srv.log");
+    if (all.find("Bind on port: " + std::to_string(run.port)) !=
+        std::string::npos)
+      return true;
+    if (Ended(run.server)) return false;
+    SleepMs(10);
+  }
+  return false;
+}
+
+// Starts a node in a folder of its own below the run folder.
+Process* StartNode(Run& run, const std::string& login, int hostId,
+                   const std::vector<std::string>& role) {
+  const std::string home = run.dir + "/n_" + login;
+  mkdir(home.c_str(), 0755);
+  std::vector<std::string> argv = {run.node,
+                                   login,
+                                   "pw",
+                                   std::to_string(run.port),
+                                   std::to_string(hostId),
+                                   std::to_string(kNodeLimitS)};
+  argv.insert(argv.end(), role.begin(), role.end());
+  return Spawn(argv, home, home + "/out", home + "/err");
+}
+
+// The full name the server gives a plain abonent with host id 1 (the host
+// code of 1 is "AQA"), and the beginning of a workstation's.
+std::string Plain(const std::string& login) { return login + "#AQA"; }
+std::string Workstation(const std::string& login) { return login + "!"; }
+
+bool Fail(Run& run, const std::string& what) {
+  if (run.failure.empty()) run.failure = what;
+  return false;
+}
+
+// ---- The stages over the netserver
+// -------------------------------------------
+
+struct Figures {
+  double oneWay = 0;      // msgs/s
+  double rttMedian = 0;   // us
+  double rttP99 = 0;      // us
+  double fanIn = 0;       // msgs/s
+  double broadcast = 0;   // deliveries/s
+  double cpuPer100k = 0;  // netsrv CPU s per 100,000 routed messages
+  double cpuPer100kFan = 0;
+  double putMBs = 0;  // MB/s
+  double getMBs = 0;
+  double relayOneWay = 0;
+  double relayRttMedian = 0;
+  double relayRttP99 = 0;
+  double oneWayDrops = 0;  // UDP receive-buffer drops during the stage
+  double fanInDrops = 0;
+  double broadcastDrops = 0;
+  std::string notes;
+};
+
+bool OneWay(Run& run, const Options& o, Figures& f) {
+  Process* sink = StartNode(run, "dst1", 1, {"sink", std::to_string(o.count)});
+  if (!WaitText(sink, "ready")) return Fail(run, "dst1 was not admitted");
+  const double cpu0 = CpuSeconds(run.server->pid);
+  const long drops0 = UdpReceiveDrops();
+  Process* src = StartNode(run, "src1", 1,
+                           {"send", Plain("dst1"), std::to_string(o.count)});
+  WaitEnd(sink, kNodeLimitS * 1000);
+  WaitEnd(src, kWaitMs);
+  const double cpu1 = CpuSeconds(run.server->pid);
+  f.oneWayDrops = UdpReceiveDrops() - drops0;
+  std::string why;
+  std::vector<long long> got = Result(sink, &why);
+  std::vector<long long> sent = Result(src, &why);
+  if (got.size() < 3 || sent.size() < 3 || got[0] < o.count)
+    return Fail(run, "one-way: " + why);
+  f.oneWay = o.count / ((got[2] - sent[1]) / 1e9);
+  f.cpuPer100k = (cpu1 - cpu0) * 100000.0 / o.count;
+  return true;
+}
+
+bool RoundTrip(Run& run, const Options& o, Figures& f) {
+  Process* echo = StartNode(run, "rttb", 1, {"echo"});
+  if (!WaitText(echo, "ready")) return Fail(run, "rttb was not admitted");
+  Process* ping =
+      StartNode(run, "rtta", 1, {"ping", Plain("rttb"), std::to_string(o.rtt)});
+  WaitEnd(ping, kNodeLimitS * 1000);
+  Stop(echo);
+  std::string why;
+  std::vector<long long> r = Result(ping, &why);
+  if (r.size() < 5) return Fail(run, "round trip: " + why);
+  f.rttMedian = r[1] / 1e3;
+  f.rttP99 = r[2] / 1e3;
+  return true;
+}
+
+bool FanIn(Run& run, const Options& o, Figures& f) {
+  const long total = o.fan * kFanNodes;
+  Process* sink = StartNode(run, "fsink", 1, {"sink", std::to_string(total)});
+  if (!WaitText(sink, "ready")) return Fail(run, "fsink was not admitted");
+  const double cpu0 = CpuSeconds(run.server->pid);
+  const long drops0 = UdpReceiveDrops();
+  std::vector<Process*> senders;
+  for (int i = 1; i <= kFanNodes; ++i)
+    senders.push_back(
+        StartNode(run, Name("fan", i), 1,
+                  {"send", Plain("fsink"), std::to_string(o.fan)}));
+  WaitEnd(sink, kNodeLimitS * 1000);
+  const double cpu1 = CpuSeconds(run.server->pid);
+  f.fanInDrops = UdpReceiveDrops() - drops0;
+  for (Process* p : senders) WaitEnd(p, kWaitMs);
+  std::string why;
+  std::vector<long long> got = Result(sink, &why);
+  if (got.size() < 3 || got[0] < total) return Fail(run, "fan-in: " + why);
+  long long firstSend = 0;
+  for (Process* p : senders) {
+    std::vector<long long> s = Result(p, &why);
+    if (s.size() < 3) return Fail(run, "fan-in sender: " + why);
+    if (firstSend == 0 || s[1] < firstSend) firstSend = s[1];
+  }
+  f.fanIn = total / ((got[2] - firstSend) / 1e9);
+  f.cpuPer100kFan = (cpu1 - cpu0) * 100000.0 / total;
+  return true;
+}
+
+bool Broadcast(Run& run, const Options& o, Figures& f) {
+  std::vector<Process*> sinks;
+  for (int i = 1; i <= kWorkstations; ++i)
+    sinks.push_back(
+        StartNode(run, Name("ws", i), 1, {"sink", std::to_string(o.bcast)}));
+  for (Process* p : sinks)
+    if (!WaitText(p, "ready"))
+      return Fail(run, "a workstation was not admitted");
+  // The sender starts once every workstation is present for it: it waits
+  // for each name before it sends.
+  std::vector<std::string> role = {"send", "*", std::to_string(o.bcast)};
+  for (int i = 1; i <= kWorkstations; ++i)
+    role.push_back(Workstation(Name("ws", i)));
+  const long drops0 = UdpReceiveDrops();
+  Process* src = StartNode(run, "bsrc", 1, role);
+  for (Process* p : sinks) WaitEnd(p, kNodeLimitS * 1000);
+  f.broadcastDrops = UdpReceiveDrops() - drops0;
+  WaitEnd(src, kWaitMs);
+  std::string why;
+  std::vector<long long> sent = Result(src, &why);
+  if (sent.size() < 3) return Fail(run, "broadcast sender: " + why);
+  long long last = 0;
+  for (Process* p : sinks) {
+    std::vector<long long> got = Result(p, &why);
+    if (got.size() < 3 || got[0] < o.bcast)
+      return Fail(run, "broadcast: " + why);
+    last = std::max(last, got[2]);
+  }
+  f.broadcast =
+      static_cast<double>(o.bcast) * kWorkstations / ((last - sent[1]) / 1e9);
+  return true;
+}
+
+bool FileTransfer(Run& run, Figures& f) {
+  Process* server = StartNode(run, "fsrv", 1, {"echo"});
+  if (!WaitText(server, "ready")) return Fail(run, "fsrv was not admitted");
+  const std::string home = run.dir + "/n_fput";
+  mkdir(home.c_str(), 0755);
+  {
+    std::ofstream big(home + "/big.bin", std::ios::binary);
+    std::string chunk(4096, '\0');
+    for (long at = 0; at < kFileBytes; at += 4096) {
+      for (std::size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<char>((at + i) * 131 % 251);
+      big.write(chunk.data(), chunk.size());
+    }
+  }
+  Process* put =
+      StartNode(run, "fput", 1, {"put", Plain("fsrv"), "big.bin", "got.bin"});
+  WaitEnd(put, kNodeLimitS * 1000);
+  std::string why;
+  std::vector<long long> r = Result(put, &why);
+  bool ok = true;
+  if (r.size() < 3) {
+    ok = Fail(run, "file put: " + why);
+  } else {
+    f.putMBs = (kFileBytes / 1048576.0) / ((r[2] - r[1]) / 1e9);
+    if (ReadFile(home + "/big.bin") != ReadFile(run.dir + "/n_fsrv/got.bin")) {
+      f.putMBs = 0;
+      ok = Fail(run, "file put: the copy differs from the file");
+    }
+  }
+  if (ok) {
+    Process* get = StartNode(run, "fput", 1,
+                             {"get", Plain("fsrv"), "back.bin", "got.bin"});
+    WaitEnd(get, kNodeLimitS * 1000);
+    r = Result(get, &why);
+    if (r.size() < 3) {
+      ok = Fail(run, "file get: " + why);
+    } else {
+      f.getMBs = (kFileBytes / 1048576.0) / ((r[2] - r[1]) / 1e9);
+      if (ReadFile(home + "/big.bin") != ReadFile(home + "/back.bin")) {
+        f.getMBs = 0;
+        ok = Fail(run, "file get: the copy differs from the file");
+      }
+    }
+  }
+  Stop(server);
+  return ok;
+}
+
+// ---- The plain relay
+// -----------------------------------------------------------
+
+int BoundSocket() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  int size = 1 << 20;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  return s;
+}
+
+uint16_t PortOf(int s) {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  return a.sin_port;  // network order
+}
+
+void SendTo(int s, uint16_t port, const void* bytes, int length) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = port;
+  sendto(s, bytes, length, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+// One datagram within `ms`, its length, or -1.
+int ReceiveWithin(int s, void* bytes, int size, int ms, uint16_t* from) {
+  pollfd p{s, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return -1;
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  int r = static_cast<int>(
+      recvfrom(s, bytes, size, 0, reinterpret_cast<sockaddr*>(&a), &n));
+  if (from) *from = a.sin_port;
+  return r;
+}
+
+// The same datagram a node sends for one 100-byte message: the link header
+// and the scrambled frame.
+std::vector<unsigned char> NodeDatagram() {
+  std::vector<char> data(kPayload, 'd');
+  qv::TContainer* b = qv::BuildFrameBlock(0, 1, "dst1#AQA", "src1#AQA", "bn",
+                                          nullptr, data.data(), kPayload);
+  uint32_t key[qv::kKeyWords];
+  qv::MakeKey(key, "src1", "pw");
+  qv::Scramble(key, b->Data() + qv::kLinkHeaderSize,
+               b->used - qv::kLinkHeaderSize);
+  std::vector<unsigned char> d(b->Data(), b->Data() + b->used);
+  qv::TContainer::Free(b);
+  return d;
+}
+
+// Forwards every datagram from one side to the other; ends after a second
+// without traffic.
+[[noreturn]] void RelayLoop(int relay, uint16_t a, uint16_t b) {
+  unsigned char buffer[65536];
+  uint16_t from = 0;
+  for (;;) {
+    int n = ReceiveWithin(relay, buffer, sizeof buffer, 1000, &from);
+    if (n < 0) _exit(0);
+    SendTo(relay, from == a ? b : a, buffer, n);
+  }
+}
+
+pid_t ForkRelay(int relay, uint16_t a, uint16_t b) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(kNodeLimitS);
+    RelayLoop(relay, a, b);
+  }
+  return pid;
+}
+
+void EndChild(pid_t pid) {
+  if (pid <= 0) return;
+  int status;
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    SleepMs(10);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+// One-way: the receiver acknowledges every fourth datagram with a 12-byte
+// header that carries the count; the sender keeps at most 64 unacknowledged.
+bool RelayOneWay(const Options& o, Figures& f) {
+  int relay = BoundSocket(), a = BoundSocket(), b = BoundSocket();
+  const uint16_t ra = PortOf(relay), pa = PortOf(a), pb = PortOf(b);
+  pid_t forwarder = ForkRelay(relay, pa, pb);
+  pid_t receiver = fork();
+  if (receiver == 0) {
+    alarm(kNodeLimitS);
+    unsigned char buffer[65536], ack[qv::kLinkHeaderSize];
+    long count = 0;
+    while (count < o.count &&
+           ReceiveWithin(b, buffer, sizeof buffer, 1000, nullptr) > 0) {
+      ++count;
+      if (count % kAckEvery == 0 || count == o.count) {
+        qv::LinkPutWord(ack + qv::kLinkWordOffset, qv::kLinkAck);
+        qv::LinkPutWord(ack + qv::kLinkSeqOffset, 0);
+        qv::LinkPutWord(ack + qv::kLinkAckOffset, static_cast<uint32_t>(count));
+        SendTo(b, ra, ack, sizeof ack);
+      }
+    }
+    _exit(0);
+  }
+  std::vector<unsigned char> d = NodeDatagram();
+  unsigned char ack[64];
+  long sent = 0, acked = 0;
+  bool ok = true;
+  const int64_t t0 = NowNs();
+  while (acked < o.count) {
+    while (sent < o.count && sent - acked < kWindow) {
+      qv::LinkPutWord(d.data() + qv::kLinkSeqOffset,
+                      static_cast<uint32_t>(sent));
+      SendTo(a, ra, d.data(), static_cast<int>(d.size()));
+      ++sent;
+    }
+    if (ReceiveWithin(a, ack, sizeof ack, 1000, nullptr) <
+        qv::kLinkHeaderSize) {
+      ok = false;  // a lost datagram: this relay does not repeat
+      break;
+    }
+    acked = std::max<long>(acked, qv::LinkGetWord(ack + qv::kLinkAckOffset));
+  }
+  const int64_t t1 = NowNs();
+  EndChild(receiver);
+  EndChild(forwarder);
+  close(relay);
+  close(a);
+  close(b);
+  if (ok) f.relayOneWay = o.count / ((t1 - t0) / 1e9);
+  return ok;
+}
+
+bool RelayRoundTrip(const Options& o, Figures& f) {
+  int relay = BoundSocket(), a = BoundSocket(), b = BoundSocket();
+  const uint16_t ra = PortOf(relay), pa = PortOf(a), pb = PortOf(b);
+  pid_t forwarder = ForkRelay(relay, pa, pb);
+  pid_t echo = fork();
+  if (echo == 0) {
+    alarm(kNodeLimitS);
+    unsigned char buffer[65536];
+    int n;
+    while ((n = ReceiveWithin(b, buffer, sizeof buffer, 1000, nullptr)) > 0)
+      SendTo(b, ra, buffer, n);
+    _exit(0);
+  }
+  std::vector<unsigned char> d = NodeDatagram();
+  unsigned char buffer[65536];
+  std::vector<int64_t> rtt;
+  for (long i = 0; i < o.rtt; ++i) {
+    const int64_t t0 = NowNs();
+    SendTo(a, ra, d.data(), static_cast<int>(d.size()));
+    if (ReceiveWithin(a, buffer, sizeof buffer, 1000, nullptr) < 0) break;
+    rtt.push_back(NowNs() - t0);
+  }
+  EndChild(echo);
+  EndChild(forwarder);
+  close(relay);
+  close(a);
+  close(b);
+  if (rtt.size() != static_cast<std::size_t>(o.rtt) || rtt.empty())
+    return false;
+  std::sort(rtt.begin(), rtt.end());
+  f.relayRttMedian = rtt[rtt.size() / 2] / 1e3;
+  f.relayRttP99 = rtt[rtt.size() * 99 / 100] / 1e3;
+  return true;
+}
+
+// ---- The table
+// -------------------------------------------------------------------
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void Row(const char* what, const char* unit, const std::vector<Figures>& runs,
+         double Figures::*field, int digits = 0) {
+  std::vector<double> v;
+  for (const Figures& f : runs) v.push_back(f.*field);
+  std::printf("| %-52s | %-12s | %12.*f |", what, unit, digits, Median(v));
+  for (double x : v) std::printf(" %10.*f", digits, x);
+  std::printf(" |\n");
+}
+
+Figures OneRun(const Options& o, const std::string& node) {
+  Figures f;
+  Run run;
+  run.node = node;
+  if (!StartServer(run)) {
+    f.notes = "netsrv did not start in " + run.dir;
+    StopAll();
+    return f;
+  }
+  if (o.Has("oneway")) OneWay(run, o, f);
+  if (o.Has("rtt")) RoundTrip(run, o, f);
+  if (o.Has("fanin")) FanIn(run, o, f);
+  if (o.Has("bcast")) Broadcast(run, o, f);
+  if (o.Has("file")) FileTransfer(run, f);
+  if (o.Has("relay") && !RelayOneWay(o, f))
+    Fail(run, "relay one-way lost a datagram");
+  if (o.Has("relay") && !RelayRoundTrip(o, f))
+    Fail(run, "relay round trip lost a datagram");
+  StopAll();
+  for (Process* p : g_started) delete p;
+  g_started.clear();
+  f.notes = run.failure;
+  if (!o.keep)
+    std::system(("rm -rf " + run.dir).c_str());
+  else
+    std::fprintf(stderr, "run folder kept: %s\n", run.dir.c_str());
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() { return i + 1 < argc ? std::atol(argv[++i]) : 0L; };
+    if (a == "--runs")
+      o.runs = static_cast<int>(next());
+    else if (a == "--count")
+      o.count = next();
+    else if (a == "--rtt")
+      o.rtt = next();
+    else if (a == "--fan")
+      o.fan = next();
+    else if (a == "--bcast")
+      o.bcast = next();
+    else if (a == "--keep")
+      o.keep = true;
+    else if (a == "--stages" && i + 1 < argc)
+      o.stages = argv[++i];
+    else {
+      std::fprintf(stderr,
+                   "usage: %s [--runs N] [--count N] [--rtt N] [--fan N] "
+                   "[--bcast N] [--keep]\n"
+                   "       [--stages oneway,rtt,fanin,bcast,file,relay]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  if (o.runs < 1 || o.count < 1 || o.rtt < 1 || o.fan < 1 || o.bcast < 1)
+    return 2;
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, EndStartedAndQuit);
+  signal(SIGTERM, EndStartedAndQuit);
+  std::vector<Figures> runs;
+  for (int r = 0; r < o.runs; ++r) {
+    runs.push_back(OneRun(o, QV_BENCH_NODE_PATH));
+    if (!runs.back().notes.empty())
+      std::fprintf(stderr, "run %d: %s\n", r + 1, runs.back().notes.c_str());
+  }
+  std::printf(
+      "one-way %ld msgs, %ld round trips, fan-in %d x %ld, "
+      "broadcast %ld x %d, file %ld bytes; %d run(s)\n\n",
+      o.count, o.rtt, kFanNodes, o.fan, o.bcast, kWorkstations, kFileBytes,
+      o.runs);
+  std::printf("| %-52s | %-12s | %12s | runs\n", "figure", "unit", "median");
+  std::printf("|%s|%s|%s|------\n", std::string(54, '-').c_str(),
+              std::string(14, '-').c_str(), std::string(14, '-').c_str());
+  Row("one-way, node -> netsrv -> node", "msgs/s", runs, &Figures::oneWay);
+  Row("one-way, plain relay (limit)", "msgs/s", runs, &Figures::relayOneWay);
+  Row("round trip median, 2 x node -> netsrv -> node", "us", runs,
+      &Figures::rttMedian);
+  Row("round trip p99", "us", runs, &Figures::rttP99);
+  Row("round trip median, plain relay (limit)", "us", runs,
+      &Figures::relayRttMedian);
+  Row("round trip p99, plain relay", "us", runs, &Figures::relayRttP99);
+  Row("fan-in, 100 nodes -> 1", "msgs/s", runs, &Figures::fanIn);
+  Row("broadcast to 50 workstations", "deliveries/s", runs,
+      &Figures::broadcast);
+  Row("netsrv CPU per 100,000 routed (one-way)", "s", runs,
+      &Figures::cpuPer100k, 3);
+  Row("netsrv CPU per 100,000 routed (fan-in)", "s", runs,
+      &Figures::cpuPer100kFan, 3);
+  Row("UDP receive-buffer drops, one-way", "datagrams", runs,
+      &Figures::oneWayDrops);
+  Row("UDP receive-buffer drops, fan-in", "datagrams", runs,
+      &Figures::fanInDrops);
+  Row("UDP receive-buffer drops, broadcast", "datagrams", runs,
+      &Figures::broadcastDrops);
+  Row("1 MB file, QVput_file", "MB/s", runs, &Figures::putMBs, 2);
+  Row("1 MB file, QVget_file", "MB/s", runs, &Figures::getMBs, 2);
+  return 0;
+}
