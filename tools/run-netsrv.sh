@@ -39,4 +39,8 @@ done
 
 echo "run-netsrv: $run/netsrv${*:+ $*} (Ctrl-C stops it)"
 cd "$run"
-exec "$run/netsrv" "$@"
+# Started by its relative name, the program takes its files and its work
+# directory from the run folder as the current directory, so the names it
+# builds (the cfgserver's log files among them) stay short however deep the
+# folder lies.
+exec ./netsrv "$@"
