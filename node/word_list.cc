@@ -31,12 +31,12 @@ int WordList::Split(char* text, const char* separators, bool cut) {
     if (*p == ' ') {
       if (cut) *p = 0;
       ++p;
-      // Only blanks and tabs join the gap: a second separator of the
-      // caller's set starts an (empty) word of its own.
+      // Only blanks and tabs join the gap.  The first character of the new
+      // word is stepped over unexamined, so a separator there stays part of
+      // the word (":b" in "a :b").
       while (*p == ' ' || *p == '\t') ++p;
       if (EndsLine(*p)) break;
       words_[count_++] = p;
-      continue;
     }
     ++p;
   }

@@ -52,6 +52,19 @@ TEST(WordListTest, EdgeTexts) {
   EXPECT_EQ(none.Split(nullptr, " ", true), 0);
 }
 
+// The first character of a word is never examined as a separator, so a
+// separator that follows a gap stays in the word instead of making an empty
+// one.
+TEST(WordListTest, SeparatorRightAfterAGapStaysInTheWord) {
+  for (const char* given : {"a :b", "a::b"}) {
+    std::string text = given;
+    WordList words;
+    ASSERT_EQ(words.Split(&text[0], " :", true), 2) << given;
+    EXPECT_STREQ(words.Word(0), "a") << given;
+    EXPECT_STREQ(words.Word(1), ":b") << given;
+  }
+}
+
 TEST(WordListTest, NumbersAndTheTwentiethWord) {
   std::string text;
   for (int i = 1; i <= 25; ++i) text += std::to_string(i) + " ";
