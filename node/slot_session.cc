@@ -127,8 +127,13 @@ void LoginAttempt(ServerSlot* slot) {
   uint8_t datagram[kLoginDatagramSize];
   uint32_t sessionWord = 0;
   if (!BuildLoginDatagram(datagram, slot->linkKey, node.login, DrawRandom,
-                          &sessionWord))
+                          &sessionWord)) {
+    // Only a login that the datagram's name field cannot hold gets here;
+    // say so instead of never logging in without a word.
+    NodeLog(kNodeLogError, "%s: login does not fit the login datagram",
+            node.login);
     return;
+  }
   Sockets_Send(slot->link.socket, slot->link.address, slot->link.port, datagram,
                kLoginDatagramSize);
   slot->link.SetConnecting(sessionWord);
