@@ -81,8 +81,8 @@ QV_EXPORT void QVClientIdent(unsigned int hostId);
 QV_EXPORT void QVInitHandler(QVHandler handler);
 /* Clears the given bits of the handler's enable mask (initially 0x0FFFFFFF)
  * and returns the mask that remains.  Only the bit of value 32 (kind 5) is
- * looked at: cleared, messages wait for QVMsgReceive instead; the other kinds still
- * reach the handler. */
+ * looked at: cleared, messages wait for QVMsgReceive instead; the other
+ * kinds still reach the handler. */
 QV_EXPORT unsigned int QVHandlerDisable(unsigned int mask);
 /* Sets through how many servers a message by name goes (count, taken when
  * above 0; initially 1).  The second value has no effect. */
