@@ -117,13 +117,14 @@ const OptionSpec* FindOption(const std::vector<OptionSpec>& specs,
 }
 
 // Stores one occurrence of an option: connection options into their
-// fields, the command's into `options`.  False with `error` for a bad value.
-bool Store(const OptionSpec& spec, const std::string& value, bool connection,
+// fields (the time-out's value is checked once parsing is done), the
+// command's into `options`.
+void Store(const OptionSpec& spec, const std::string& value, bool connection,
            Invocation* out) {
   std::string name = spec.longName;
   if (!connection) {
     out->options[name].push_back(value);
-    return true;
+    return;
   }
   if (name == "server") {
     out->servers.push_back(value);
@@ -138,7 +139,6 @@ bool Store(const OptionSpec& spec, const std::string& value, bool connection,
   } else if (name == "timeout") {
     out->options["timeout"].push_back(value);
   }
-  return true;
 }
 
 }  // namespace

@@ -18,11 +18,17 @@ constexpr auto kPollStep = std::chrono::milliseconds(20);
 constexpr unsigned kMessageBit = 32;
 // The debug value of the library that turns its transport traces on.
 constexpr int kTraceDebug = 7;
+// Most messages kept for a command that has not asked for them yet (a
+// transfer while broadcasts arrive, a slow reader of listen); beyond it
+// the oldest are dropped.
+constexpr std::size_t kMaxQueued = 10000;
 
 std::atomic<bool> interrupted{false};
 
-// The text after "NN: " of a presence line, or "" (the line begins with
-// the server name right-aligned in 8 characters and ": ").
+// True when server n is connected and has sent its list: its presence
+// line (the server name right-aligned in 8 characters, ':', then the full
+// names) names at least one node; the node itself is listed once the
+// server has taken its "attach".  Main thread only (one static buffer).
 bool HasPresentNodes(int server) {
   static char line[QV_REPORT_SIZE];
   if (QVGetServerWho(server, line, 1) <= 0) return false;
@@ -101,6 +107,7 @@ void NodeSession::OnEvent(int server, int kind, void* data) {
     if (notice) {
       notices_.push_back({server, QVMsgGetServerNumber(msg), m.data});
     } else {
+      if (messages_.size() >= kMaxQueued) messages_.pop_front();
       messages_.push_back(std::move(m));
     }
     changed_.notify_all();
