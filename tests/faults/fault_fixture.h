@@ -1,0 +1,232 @@
+// Processes for the fault tests: real server programs and fault_node
+// programs started from a temporary run folder, optionally inside a network
+// namespace (through "ip netns exec", which becomes the program, so the id
+// we keep is the program's).  Every process is bounded: the nodes stop
+// after the seconds they are given, servers by an alarm; each is ended by
+// its id at the end of the test.
+#ifndef QV_TESTS_FAULTS_FAULT_FIXTURE_H
+#define QV_TESTS_FAULTS_FAULT_FIXTURE_H
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/udp.h"
+
+namespace qv::faults {
+
+constexpr int kPollMs = 50;
+// Longest life of a server started here, should a test fail to end it.
+constexpr unsigned kServerAlarmSeconds = 240;
+
+// A UDP port of 127.0.0.1 that nobody holds at the moment.
+inline int FreePort() {
+  UdpSocket s = UdpOpen();
+  if (s == kNoUdpSocket) return 0;
+  int port = 0;
+  if (UdpBind(s, 0, 0)) {
+    uint16_t net = UdpLocalPort(s);
+    port = (net & 0xFF) << 8 | net >> 8;
+  }
+  UdpClose(s);
+  return port;
+}
+
+inline void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+// Registry of the fault tests: a workstation that receives, abonents that
+// send and idle.
+inline const char* FaultRegistry() {
+  return "<NodeConfig>\n"
+         "  <Arm login=\"op1\" pass=\"o1\" ctl=\"rw\"/>\n"
+         "  <Abonent login=\"pump3\" pass=\"p3\"/>\n"
+         "  <Abonent login=\"pump4\" pass=\"p4\"/>\n"
+         "</NodeConfig>\n";
+}
+
+// Where the message numbers "seq <n>" a receiver printed show faults.
+struct Arrivals {
+  std::vector<int> order;  // numbers in the order they came
+  std::set<int> missing;   // 1..count not seen
+  std::set<int> repeated;  // seen more than once
+  bool inOrder = true;
+};
+
+inline Arrivals ReadArrivals(const std::string& output,
+                             const std::string& source, int count) {
+  Arrivals a;
+  std::map<int, int> seen;
+  std::istringstream lines(output);
+  const std::string head = "M " + source + "|seq ";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, head.size(), head) != 0) continue;
+    int n = std::atoi(line.c_str() + head.size());
+    if (!a.order.empty() && n <= a.order.back()) a.inOrder = false;
+    a.order.push_back(n);
+    ++seen[n];
+  }
+  for (int n = 1; n <= count; ++n)
+    if (seen.count(n) == 0) a.missing.insert(n);
+  for (const auto& [n, times] : seen)
+    if (times > 1 || n < 1 || n > count) a.repeated.insert(n);
+  return a;
+}
+
+inline std::string Describe(const std::set<int>& numbers) {
+  std::string s;
+  int shown = 0;
+  for (int n : numbers) {
+    if (++shown > 20) return s + " ...";
+    s += " " + std::to_string(n);
+  }
+  return s;
+}
+
+inline int Count(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (auto at = text.find(piece); at != std::string::npos;
+       at = text.find(piece, at + 1))
+    ++n;
+  return n;
+}
+
+class FaultFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qvXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (auto& [name, pid] : pids_) EndProcess(pid, 0);
+    pids_.clear();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // A run folder for one server: the program as a link, its settings (port
+  // given) and the registry.
+  std::string ServerFolder(const std::string& name, int port) {
+    std::string folder = dir_ + "/" + name;
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(QV_NETSRV_PATH, folder + "/netsrv");
+    std::ofstream(folder + "/netsrv.xml") << FaultRegistry();
+    std::ofstream(folder + "/netsrv.ini")
+        << "net_server on\nname " << name << "\nport " << port << "\n";
+    return folder;
+  }
+
+  // Starts the server of ServerFolder(name); `netns` empty for this host's
+  // namespace.  Waits (bounded) for its "Bind on port" line.
+  void StartServer(const std::string& name, int port,
+                   const std::string& netns = "") {
+    std::string folder = ServerFolder(name, port);
+    std::vector<std::string> args = {folder + "/netsrv",
+                                     "-l" + folder + "/srv.log"};
+    Start(name, args, folder + "/srv.err", kServerAlarmSeconds, netns, folder);
+    ASSERT_TRUE(WaitFor(name + "/srv.log",
+                        "Bind on port: " + std::to_string(port), 15000))
+        << Read(name + "/srv.log") << Read(name + "/srv.err");
+  }
+
+  // Starts fault_node; its output goes to <name>.out.
+  void StartNode(const std::string& name, const std::vector<std::string>& args,
+                 int seconds, const std::string& netns = "") {
+    std::vector<std::string> all = {QV_FAULT_NODE_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    Start(name, all, dir_ + "/" + name + ".out",
+          static_cast<unsigned>(seconds) + 30, netns, dir_);
+  }
+
+  void Kill(const std::string& name) {
+    auto it = pids_.find(name);
+    if (it == pids_.end()) return;
+    kill(it->second, SIGKILL);
+    EndProcess(it->second, 5000);
+    pids_.erase(it);
+  }
+  // Waits up to `ms` for a process to end by itself, then ends it by its id.
+  void Wait(const std::string& name, int ms) {
+    auto it = pids_.find(name);
+    if (it == pids_.end()) return;
+    EndProcess(it->second, ms);
+    pids_.erase(it);
+  }
+
+  std::string Read(const std::string& name) const {
+    std::ifstream in(dir_ + "/" + name);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  bool WaitFor(const std::string& name, const std::string& text, int ms) const {
+    for (int waited = 0; waited < ms; waited += kPollMs) {
+      if (Read(name).find(text) != std::string::npos) return true;
+      SleepMs(kPollMs);
+    }
+    return false;
+  }
+
+  std::string dir_;
+
+ private:
+  void Start(const std::string& name, std::vector<std::string> args,
+             const std::string& output, unsigned alarmSeconds,
+             const std::string& netns, const std::string& folder) {
+    if (!netns.empty())
+      args.insert(args.begin(), {"/usr/sbin/ip", "netns", "exec", netns});
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+      }
+      alarm(alarmSeconds);
+      if (chdir(folder.c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    pids_[name] = pid;
+  }
+
+  static void EndProcess(pid_t pid, int ms) {
+    if (pid <= 0) return;
+    int status = 0;
+    for (int waited = 0; waited < ms; waited += kPollMs) {
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid || r < 0) return;
+      SleepMs(kPollMs);
+    }
+    kill(pid, SIGTERM);
+    for (int waited = 0; waited < 2000; waited += kPollMs) {
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid || r < 0) return;
+      SleepMs(kPollMs);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+
+  std::map<std::string, pid_t> pids_;
+};
+
+}  // namespace qv::faults
+
+#endif  // QV_TESTS_FAULTS_FAULT_FIXTURE_H
