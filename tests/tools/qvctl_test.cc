@@ -407,7 +407,7 @@ TEST_F(QvctlTest, PutAndGetRoundTripAMegabyte) {
                         kTransferMs);
   ASSERT_EQ(put.code, 0) << put.err;
   // Standard error is no terminal here: plain lines, then the end.
-  EXPECT_NE(put.err.find("put big.bin  50%  524288/1048576 bytes"),
+  EXPECT_NE(put.err.find("put big.bin  50%  525336/1048576 bytes"),
             std::string::npos)
       << put.err;
   EXPECT_NE(put.err.find("put big.bin done: 1048576 bytes in "),

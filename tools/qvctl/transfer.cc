@@ -16,6 +16,11 @@ namespace {
 constexpr int kErrorRoom = QV_REPORT_SIZE;
 // Steps of the plain progress lines when standard error is no terminal.
 constexpr int kPlainStep = 10;
+// File bytes in one data block of the transfer: every block but the last
+// is full, and each block sent or received brings one progress notice.
+constexpr std::int64_t kBlockBytes = 1272;
+// Least time between two redraws of the progress line on a terminal.
+constexpr auto kRedraw = std::chrono::milliseconds(100);
 
 std::int64_t FileSize(const std::string& name) {
   std::error_code error;
@@ -32,16 +37,6 @@ bool IsPercent(const std::string& text, int* value) {
   return *value <= 100;
 }
 
-// The file a fetch writes into until it is complete: the local name with
-// blanks made '_', a dot, the entry index (the low byte of the id) and
-// "tmp".  Read only to show the bytes that have arrived.
-std::string FetchTemporary(std::string local, int id) {
-  for (char& c : local) {
-    if (c == ' ') c = '_';
-  }
-  return local + "." + std::to_string(id & 0xFF) + "tmp";
-}
-
 class Progress {
  public:
   Progress(std::string label, std::int64_t total)
@@ -52,6 +47,10 @@ class Progress {
 
   void Show(int percent, std::int64_t done) {
     if (terminal_) {
+      Clock::time_point now = Clock::now();
+      if (percent == lastPercent_ && now - lastDraw_ < kRedraw) return;
+      lastPercent_ = percent;
+      lastDraw_ = now;
       std::string text = ProgressText(percent, done, total_, Seconds());
       std::fprintf(stderr, "\r%s %s\033[K", label_.c_str(), text.c_str());
       std::fflush(stderr);
@@ -88,6 +87,8 @@ class Progress {
   bool terminal_;
   Clock::time_point start_;
   int lastStep_ = -1;
+  int lastPercent_ = -1;
+  Clock::time_point lastDraw_;
   bool shownOnLine_ = false;
 };
 
@@ -122,6 +123,7 @@ int RunTransfer(const Invocation& inv, NodeSession& session) {
   auto window = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(inv.timeoutSeconds));
   TransferNotice notice;
+  std::int64_t blocks = 0;
   for (;;) {
     if (!session.NextNotice(id, Clock::now() + window, &notice)) {
       QVbreak_file(id);
@@ -142,9 +144,9 @@ int RunTransfer(const Invocation& inv, NodeSession& session) {
       return kExitFailed;
     }
     if (percent == 100) break;
-    std::int64_t done =
-        put ? total * percent / 100 : FileSize(FetchTemporary(local, id));
-    progress.Show(percent, done < 0 ? 0 : done);
+    std::int64_t done = ++blocks * kBlockBytes;
+    if (put && done > total) done = total;
+    progress.Show(percent, done);
   }
   progress.Done(put ? total : FileSize(local));
   return kExitDone;
