@@ -109,8 +109,7 @@ class FaultFixture : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
-    for (auto& [name, pid] : pids_) EndProcess(pid, 0);
-    pids_.clear();
+    EndAll();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -147,6 +146,12 @@ class FaultFixture : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     Start(name, all, dir_ + "/" + name + ".out",
           static_cast<unsigned>(seconds) + 30, netns, dir_);
+  }
+
+  // Ends every process still running, by its id.
+  void EndAll() {
+    for (auto& [name, pid] : pids_) EndProcess(pid, 0);
+    pids_.clear();
   }
 
   void Kill(const std::string& name) {

@@ -14,7 +14,8 @@
  *                           then sends "seq <i>" for i = 1..COUNT, one each
  *                           PACE ms; a send that is not taken is tried again
  * Output lines: "K<kind> <server> <text>" for kinds 2, 3, 4, 8, 9;
- *               "M <source>|<data>" for messages; "sent <n>"; "end". */
+ *               "M <source>|<data>" for messages; "sent <n>"; "stopping"
+ *               before the sessions are closed and "end" after. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <stdlib.h>
@@ -119,6 +120,7 @@ int main(int argc, char **argv) {
   } else {
     while (Now() < end) Pause(50);
   }
+  printf("stopping\n");
   QVStop();
   printf("end\n");
   return 0;
