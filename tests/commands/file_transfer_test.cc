@@ -250,6 +250,82 @@ TEST_F(TransferTest, NamesWithBlanksAreStoredWithUnderscores) {
   EXPECT_EQ(Notices().back().data, "100");
 }
 
+TEST_F(TransferTest, StartsAndBreakSendWithTheirAuthorAndDoubling) {
+  // A second server that lists op2 too: a request goes through one server
+  // only, a break through two; the doubling set before is kept.
+  ServerSlot* second = SlotByNumber(2);
+  second->serverNumber = 2;
+  second->switchState = 1;
+  MakeKey(second->linkKey, "op1", "pw");
+  second->link.Open(0x2000u);
+  std::strcpy(second->serverName, "plant2");
+  std::strcpy(second->whoList, "op1!AQA op2#BBB");
+  WhoListSums(second);
+  Node().defaultDoubling = 3;
+  MakeFile("src.txt", Pattern(3000));
+
+  struct Case {
+    bool put;
+    const char* remote;
+    const char* type;
+    int16_t code;
+    const char* body;
+  } cases[] = {
+      // A fetch sends the remote name as given, a send with '_' for blanks.
+      {false, "remote name.txt", "Flr", kBlockReadRequest, "remote name.txt"},
+      {true, "x y.txt", "Flw", kBlockWriteRequest, "x_y.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const int32_t id = c.put ? PutFile("op2", "src.txt", c.remote)
+                             : GetFile("op2", "a.txt", c.remote);
+    ASSERT_GT(id, 0) << ErrorText();
+    EXPECT_EQ(Node().defaultDoubling, 3);
+    std::vector<Travelled> request = Take(slot_->outQueue, "node");
+    EXPECT_TRUE(second->outQueue.First() == nullptr);
+    ASSERT_EQ(request.size(), 1u);
+    EXPECT_EQ(request[0].type, c.type);
+    EXPECT_EQ(request[0].author, "op1");
+    EXPECT_EQ(request[0].destination, "op2");
+    EXPECT_EQ(request[0].block.code, c.code);
+    EXPECT_EQ(request[0].block.progress, 0);
+    EXPECT_EQ(request[0].block.transferId, static_cast<uint32_t>(id));
+    EXPECT_EQ(request[0].body, c.body);
+
+    BreakFile(id);
+    EXPECT_EQ(Node().defaultDoubling, 3);
+    for (TContainerList* queue : {&slot_->outQueue, &second->outQueue}) {
+      std::vector<Travelled> sent = Take(*queue, "node");
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].type, "Flr");
+      EXPECT_EQ(sent[0].author, "");
+      EXPECT_EQ(sent[0].destination, "op2");
+      EXPECT_EQ(sent[0].block.code, kBlockError);
+      EXPECT_EQ(sent[0].block.progress, 0);
+      EXPECT_EQ(sent[0].block.transferId, static_cast<uint32_t>(id));
+      EXPECT_EQ(sent[0].body, "break");
+    }
+    EXPECT_EQ(InUse(), 0);
+  }
+}
+
+TEST_F(TransferTest, AcknowledgementsEchoTheRequestWord) {
+  DeliverBlock("node", kOtherNode, kBlockWriteRequest, 7, 0x300, "w.txt",
+               "Flw");
+  DeliverBlock("node", kOtherNode, kBlockData, 40, 0x300, "abc");
+  DeliverBlock("node", kOtherNode, kBlockEnd, 40, 0x300, "");
+  std::vector<std::string> answers;
+  for (const Travelled& t : Take(slot_->outQueue, "node")) {
+    EXPECT_EQ(t.type, "Flr");
+    EXPECT_EQ(t.destination, kOtherNode);
+    EXPECT_EQ(t.block.transferId, 0x300u);
+    answers.push_back(std::to_string(t.block.code) + "/" +
+                      std::to_string(t.block.progress) + "/" + t.body);
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"0/7/", "0/7/", "3/0/100"}));
+  EXPECT_EQ(Read("w.txt"), "abc");
+}
+
 TEST_F(TransferTest, WithoutTheMessageBitTheStarterIsNotToldAndEntriesEnd) {
   Node().handlerMask &= ~kMessageKindBit;
   MakeFile("a.txt", Pattern(3000));

@@ -49,7 +49,7 @@ struct Notice {
 // One block that travelled, as the pump saw it.
 struct Travelled {
   std::string from;  // "node", "op2" or "server"
-  std::string destination, source, type;
+  std::string destination, source, type, author;
   FileBlock block;
   std::string body;
 };
@@ -149,6 +149,7 @@ class TransferTest : public CommandTest {
       t.destination = view.destination;
       t.source = view.source;
       t.type = view.type;
+      t.author = view.author != nullptr ? view.author : "";
       t.body.assign(view.data != nullptr ? view.data : "",
                     view.data != nullptr ? view.length : 0);
       ReadFileBlock(t.body.data(), static_cast<int32_t>(t.body.size()),
