@@ -78,6 +78,36 @@ TEST_F(LoginTest, WrongWorkstationPasswordIsAnsweredWithADropNotice) {
   EXPECT_TRUE(log_.Contains("[error]: Wrong password: op1 on: 127.0.0.1"));
 }
 
+TEST_F(LoginTest, DropNoticeBytesOnTheWire) {
+  // The longest server name and login make a text of more than 80 bytes,
+  // so the notice has complemented and plain parts.
+  const std::string login(27, 'w');
+  WriteRegistry(std::string(DefaultRegistry()) + "<Arm login=\"" + login +
+                "\" pass=\"pw\"/>\n");
+  LoadRegistry();
+  ASSERT_TRUE(NetServer().registryLoaded);
+  SetServerName("server_name_14");
+  Connect(login, "pw");
+  TestNode& n = Node(login, "pw");
+  n.Login();
+  Pump();
+  ASSERT_EQ(n.rawDrops.size(), 1u);
+  const std::string text = "drop server_name_14 Already connected: " + login +
+                           " on: 127.0.0.1,new on 127.0.0.1";
+  ASSERT_GT(text.size(), 80u);
+  const std::string& raw = n.rawDrops[0];
+  ASSERT_EQ(raw.size(), text.size() + 20);
+  EXPECT_EQ(raw.substr(0, 4), std::string(4, '\0'));
+  std::string area = raw.substr(4);
+  for (int i = 0; i < kComplementedBytes; ++i)
+    area[i] = static_cast<char>(~area[i]);
+  EXPECT_EQ(area.substr(0, text.size()), text);
+  EXPECT_EQ(area[text.size()], '\0');
+  // Beyond the first 80 bytes the text travels as it stands.
+  EXPECT_EQ(raw.substr(4 + kComplementedBytes, text.size() - 80),
+            text.substr(80));
+}
+
 TEST_F(LoginTest, RefusalsAreReportedOnceIn25Seconds) {
   TestNode& stranger = Node("nobody", "x");
   stranger.Login();

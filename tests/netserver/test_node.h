@@ -95,6 +95,8 @@ class TestNode {
       uint32_t word = ReadWord(RecvFrame.data);
       if (owner_.link.IsConnecting()) {
         if (word == 0) {
+          rawDrops.emplace_back(reinterpret_cast<const char*>(RecvFrame.data),
+                                RecvFrame.length);
           char text[256];
           if (RestoreDropNotice(RecvFrame.data, RecvFrame.length, text,
                                 sizeof text))
@@ -149,6 +151,7 @@ class TestNode {
 
   std::vector<Received> frames;
   std::vector<std::string> drops;
+  std::vector<std::string> rawDrops;  // the same notices as received
 
  private:
   static uint32_t ReadWord(const void* p) {
