@@ -148,22 +148,25 @@ void NodeSession::OnEvent(int server, int kind, void* data) {
 bool NodeSession::Connect(Clock::time_point deadline, std::string* error) {
   QVStart();
   started_ = true;
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    int ready = 0;
+    // The library's queries take its own lock: they are asked without ours.
+    std::string missing;
     for (int n = 1; n <= ServerCount(); ++n) {
-      if (!refusals_[n].empty()) {
+      std::string refusal;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refusal = refusals_[n];
+      }
+      if (!refusal.empty()) {
         *error = "server " + std::to_string(n) + " (" + servers_[n - 1] +
-                 ") refused the login: " + refusals_[n];
+                 ") refused the login: " + refusal;
         return false;
       }
-      lock.unlock();
-      bool up = QVConnected(n) && HasPresentNodes(n);
-      lock.lock();
-      if (up) ++ready;
+      if (!QVConnected(n) || !HasPresentNodes(n)) {
+        missing += (missing.empty() ? "" : ", ") + servers_[n - 1];
+      }
     }
-    if (ready == ServerCount()) {
-      lock.unlock();
+    if (missing.empty()) {
       Log(std::string("logged in as ") + QVWhoami());
       return true;
     }
@@ -172,16 +175,10 @@ bool NodeSession::Connect(Clock::time_point deadline, std::string* error) {
       return false;
     }
     if (Clock::now() >= deadline) {
-      std::string missing;
-      for (int n = 1; n <= ServerCount(); ++n) {
-        lock.unlock();
-        bool up = QVConnected(n) && HasPresentNodes(n);
-        lock.lock();
-        if (!up) missing += (missing.empty() ? "" : ", ") + servers_[n - 1];
-      }
       *error = "no admission by " + missing + " within the time-out";
       return false;
     }
+    std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, kPollStep);
   }
 }
