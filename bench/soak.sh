@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Soak run of a relay on 127.0.0.1: one server program, a receiving node,
+# a node that sends to it without a pause, and a node that idles; random
+# faults for the given time: a node frozen for 35 s (the server's dead-peer
+# time-out closes it), a node killed and started again, and bursts of
+# random datagrams at the server port.  Reports the server's resident
+# memory and open descriptors at the start and at the end.  Not part of the
+# test suite.
+#
+#   bench/soak.sh [SECONDS]        (default 300)
+#   BUILD_DIR=...  build folder holding netsrv and tests/faults/faults_node
+#                  (default build; both are built when missing)
+#   SOAK_SEED=...  seed of the fault choice (default: the process id)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd -P)
+build=${BUILD_DIR:-$root/build}
+seconds=${1:-300}
+RANDOM=${SOAK_SEED:-$$}
+
+if [[ ! -x $build/netsrv || ! -x $build/tests/faults/faults_node ]]; then
+  cmake -S "$root" -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" --target netsrv faults_node -j8
+fi
+node_program=$build/tests/faults/faults_node
+
+run=$(mktemp -d /tmp/qvXXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$run"
+}
+trap cleanup EXIT
+
+# A free UDP port of 127.0.0.1.
+port=$(python3 -c 'import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
+
+ln -s "$build/netsrv" "$run/netsrv"
+cat >"$run/netsrv.xml" <<'XML'
+<NodeConfig>
+  <Arm login="op1" pass="o1" ctl="rw"/>
+  <Abonent login="pump3" pass="p3"/>
+  <Abonent login="pump4" pass="p4"/>
+</NodeConfig>
+XML
+printf 'net_server on\nname soak\nport %s\n' "$port" >"$run/netsrv.ini"
+
+(cd "$run" && exec ./netsrv "-l$run/srv.log" >"$run/srv.err" 2>&1) &
+server=$!
+pids+=("$server")
+for _ in $(seq 100); do
+  grep -q "Bind on port: $port" "$run/srv.log" 2>/dev/null && break
+  sleep 0.1
+done
+
+life=$((seconds + 60))
+declare -A node
+start_node() {  # name login password hostid mode...
+  local name=$1 login=$2 password=$3 host=$4
+  shift 4
+  "$node_program" "$login" "$password" "$host" "$life" "127.0.0.1:$port" \
+    "$@" >>"$run/$name.out" 2>&1 &
+  node[$name]=$!
+  pids+=("$!")
+}
+start_node op1 op1 o1 1 recv 1000000000
+start_node pump3 pump3 p3 2 send op1 1000000000 0
+start_node pump4 pump4 p4 3 idle
+sleep 5
+
+report() {  # label
+  local rss fds
+  rss=$(awk '/^VmRSS/ {print $2 " " $3}' "/proc/$server/status")
+  fds=$(ls "/proc/$server/fd" | wc -l)
+  printf '%-6s server RSS %s, descriptors %s, messages received %s\n' \
+    "$1" "$rss" "$fds" "$(grep -c '^M ' "$run/op1.out" || true)"
+}
+report start
+
+end=$((SECONDS + seconds))
+faults=0
+while ((SECONDS < end)); do
+  sleep $((2 + RANDOM % 5))
+  names=(op1 pump3 pump4)
+  name=${names[RANDOM % 3]}
+  case $((RANDOM % 3)) in
+    0)  # frozen long enough for the server to give it up
+      if ((SECONDS + 36 < end)); then
+        kill -STOP "${node[$name]}"
+        sleep 35
+        kill -CONT "${node[$name]}"
+        echo "fault: $name frozen for 35 s"
+      fi ;;
+    1)  # killed and started again
+      kill -KILL "${node[$name]}" 2>/dev/null || true
+      wait "${node[$name]}" 2>/dev/null || true
+      case $name in
+        op1) start_node op1 op1 o1 1 recv 1000000000 ;;
+        pump3) start_node pump3 pump3 p3 2 send op1 1000000000 0 ;;
+        pump4) start_node pump4 pump4 p4 3 idle ;;
+      esac
+      echo "fault: $name killed and started again" ;;
+    2)  # a burst of random datagrams
+      for _ in $(seq 50); do
+        head -c $((RANDOM % 1400 + 1)) /dev/urandom >"/dev/udp/127.0.0.1/$port" \
+          2>/dev/null || true
+      done
+      echo "fault: 50 random datagrams" ;;
+  esac
+  faults=$((faults + 1))
+  if ! kill -0 "$server" 2>/dev/null; then
+    echo "soak: the server program ended" >&2
+    tail -20 "$run/srv.log" "$run/srv.err" >&2 || true
+    exit 1
+  fi
+done
+sleep 5
+report end
+echo "soak: $seconds s, $faults faults"
