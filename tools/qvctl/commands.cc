@@ -101,7 +101,7 @@ int RunListen(const Invocation& inv, NodeSession& session) {
          session.NextMessage(accept, Clock::time_point::max(), &m)) {
     std::string line = json ? MessageJson(m) : MessageLine(m);
     std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0) break;  // nobody reads any more
     ++shown;
   }
   return kExitDone;

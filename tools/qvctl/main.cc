@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  // A reader that goes away (listen | head) ends the command through the
+  // failed write, so that the session is still closed properly.
+  std::signal(SIGPIPE, SIG_IGN);
   NodeSession& session = NodeSession::Get();
   if (!session.Setup(inv.login, inv.servers, password, inv.verbose, &error)) {
     return Usage(error);
