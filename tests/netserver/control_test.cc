@@ -168,6 +168,27 @@ TEST_F(ControlTest, ReadconfAnswersInTheSamePassAndRenamesWorkstations) {
   EXPECT_EQ(pump.Controls().back().rfind("attached", 0), 0u);
 }
 
+TEST_F(ControlTest, ReloadThatRetiresTheAskerAnswersNobody) {
+  TestNode& op1 = Connect("op1", "o1");
+  TestNode& op2 = Connect("op2", "o2");
+  // The file no longer lists op1, the workstation that asks.
+  WriteRegistry("<Arm login=\"op2\" pass=\"o2\" ctl=\"r\"/>\n");
+  op1.Send(kNetName, "sys", "readconf");
+  ServerPass();
+  Abonent* r = NetServer().registry.head;  // op1's record, now retired
+  ASSERT_EQ(r->login, kDeletedLogin);
+  EXPECT_FALSE(NetServer().connected.Contains(r));
+  // Nothing waits for a session that has ended.
+  EXPECT_EQ(r->outQueue.count, 0);
+  nodes_.erase(nodes_.begin());  // op1 would only hear the link's end
+  Pump();
+  EXPECT_TRUE(op2.HasControl("detach op1!AQA"));
+  char masks[64];
+  std::snprintf(masks, sizeof masks, "masks 16 %4X ",
+                NetServer().registryChecksum);
+  EXPECT_EQ(op2.Controls().back(), masks);
+}
+
 TEST_F(ControlTest, FailedReloadIsNotAnsweredOk) {
   TestNode& op1 = Connect("op1", "o1");
   std::ofstream(NetServer().registryFile) << "<NodeConfig><Arm login=";
