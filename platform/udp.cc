@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/wake_signal.h"
+
 namespace qv {
 
 namespace {
@@ -117,21 +119,33 @@ void UdpClose(UdpSocket socket) {
 
 int UdpLastError() { return lastError; }
 
-int UdpWaitReadable(const UdpSocket* sockets, int count, int timeoutMs,
-                    bool* readable) {
+namespace {
+
+// The one wait behind both forms: the sockets and, when `extra` is not
+// negative, one more descriptor in the last place.  With `strict`, a
+// descriptor that is not open fails the wait.
+int PollReadable(const UdpSocket* sockets, int count, int extra, int timeoutMs,
+                 bool* readable, bool* extraReady, bool strict) {
   if (count < 0 || (sockets == nullptr && count > 0)) {
     lastError = EINVAL;
     return -1;
   }
   // poll() instead of select(): no limit on the descriptor's number.
-  std::vector<pollfd> fds(static_cast<size_t>(count));
+  const int total = count + (extra >= 0 ? 1 : 0);
+  std::vector<pollfd> fds(static_cast<size_t>(total));
   for (int i = 0; i < count; ++i) {
     fds[i].fd = sockets[i] > 0 ? sockets[i] : -1;  // poll skips negatives
     fds[i].events = POLLIN;
     fds[i].revents = 0;
     if (readable != nullptr) readable[i] = false;
   }
-  int result = ::poll(fds.data(), static_cast<nfds_t>(count),
+  if (extra >= 0) {
+    fds[count].fd = extra;
+    fds[count].events = POLLIN;
+    fds[count].revents = 0;
+  }
+  if (extraReady != nullptr) *extraReady = false;
+  int result = ::poll(fds.data(), static_cast<nfds_t>(total),
                       timeoutMs < 0 ? -1 : timeoutMs);
   if (result < 0) {
     // An interrupted wait is a short wait: nothing is readable.
@@ -139,12 +153,33 @@ int UdpWaitReadable(const UdpSocket* sockets, int count, int timeoutMs,
     return Fail(-1);
   }
   int ready = 0;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < total; ++i) {
+    if (strict && (fds[i].revents & POLLNVAL) != 0) {
+      lastError = EBADF;
+      return -1;
+    }
     bool r = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
-    if (readable != nullptr) readable[i] = r;
+    if (i < count) {
+      if (readable != nullptr) readable[i] = r;
+    } else if (extraReady != nullptr) {
+      *extraReady = r;
+    }
     if (r) ++ready;
   }
   return ready;
+}
+
+}  // namespace
+
+int UdpWaitReadable(const UdpSocket* sockets, int count, int timeoutMs,
+                    bool* readable) {
+  return PollReadable(sockets, count, -1, timeoutMs, readable, nullptr, false);
+}
+
+int UdpWaitReadable(const UdpSocket* sockets, int count, const WakeSignal* wake,
+                    int timeoutMs, bool* readable, bool* woken) {
+  int extra = wake != nullptr ? wake->Descriptor() : -1;
+  return PollReadable(sockets, count, extra, timeoutMs, readable, woken, true);
 }
 
 bool UdpWaitReadable(UdpSocket socket, int timeoutMs) {

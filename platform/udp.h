@@ -1,14 +1,17 @@
-// Non-blocking IPv4 UDP sockets and the wait for readable sockets.  Used by
-// the socket layer of the transport; nothing else touches the OS sockets.
-// A port provides: open, bind, send, receive (with the sender), close and a
-// wait on several sockets with a time-out.  Thread rule: the functions keep
-// no state of their own; one socket is used from one thread at a time.
+// Non-blocking IPv4 UDP sockets and the wait for readable sockets (and a
+// wake signal).  Used by the socket layer of the transport and by the loops
+// that wait for work; nothing else touches the OS sockets.  A port provides:
+// open, bind, send, receive (with the sender), close and a wait on several
+// sockets and a wake signal with a time-out.  Thread rule: the functions
+// keep no state of their own; one socket is used from one thread at a time.
 #ifndef QV_PLATFORM_UDP_H
 #define QV_PLATFORM_UDP_H
 
 #include <cstdint>
 
 namespace qv {
+
+class WakeSignal;
 
 // A socket handle: a positive number for an open socket, kNoUdpSocket else.
 using UdpSocket = int;
@@ -57,6 +60,17 @@ int UdpLastError();
 // are skipped.
 int UdpWaitReadable(const UdpSocket* sockets, int count, int timeoutMs,
                     bool* readable);
+
+// As above, and the wait also ends when `wake` (not null, see
+// platform/wake_signal.h) is raised; *woken (when not null) tells whether it
+// was.  The signal is left raised: its waiter drains it.  Returns the number
+// of readable sockets plus one for a raised signal, 0 on time-out, -1 on an
+// error.  Unlike the form above, a socket that is not open (closed behind
+// the caller's back) is an error (UdpLastError EBADF) rather than a wait that
+// returns at once with nothing readable, so that a loop over a stale list
+// does not spin.  Sockets that are kNoUdpSocket or 0 are skipped.
+int UdpWaitReadable(const UdpSocket* sockets, int count, const WakeSignal* wake,
+                    int timeoutMs, bool* readable, bool* woken);
 
 // The same for one socket: true when it became readable within the time.
 bool UdpWaitReadable(UdpSocket socket, int timeoutMs);
