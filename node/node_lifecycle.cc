@@ -1,5 +1,6 @@
 #include "node/node_lifecycle.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include "platform/random.h"
 #include "platform/thread.h"
 #include "platform/time.h"
+#include "platform/udp.h"
+#include "platform/wake_signal.h"
 #include "transport/sockets.h"
 
 namespace qv {
@@ -27,13 +30,18 @@ int StopSleepMs = 500;
 
 namespace {
 
-// The poll interval while any server is connected, and otherwise.
+// The poll thread's longest wait while any server is connected, and
+// otherwise; a wait ends earlier when there is work.
 constexpr int kBusyPollMs = 10;
 constexpr int kIdlePollMs = 500;
+std::atomic<int> busyPollMs{kBusyPollMs};
+std::atomic<int> idlePollMs{kIdlePollMs};
+std::atomic<uint64_t> passCount{0};
 // The port of a server whose address text names none.
 constexpr uint16_t kDefaultServerPort = 1117;
 // How long QVStop waits at most beyond its sleep for the poll thread to
-// carry out the stop (a thread in its idle sleep needs up to 500 ms).
+// carry out the stop.  The stop wakes the thread, but it may be in the
+// middle of a pass (a handler call) when the stop comes.
 constexpr int kStopExtraWaitMs = 1000;
 
 // A port (host order) in network order, as the link keeps it.
@@ -51,10 +59,34 @@ uint32_t TwoDraws() {
   return r1 ^ (r2 << 16);
 }
 
+// The signal the senders raise.  Made on first use and never destroyed: a
+// detached poll thread may still wait on it while the process ends.
+WakeSignal& NodeWake() {
+  static WakeSignal* wake = new WakeSignal;
+  return *wake;
+}
+
+// The sockets the next pass reads: those of switched-on slots whose link is
+// open or waits for the admission.  A closed slot's socket is left out, as
+// datagrams that reach it wait there unread until the next login and would
+// otherwise end every wait at once.  Under NodeLock.
+int ServicedSockets(UdpSocket* sockets, int capacity) {
+  int count = 0;
+  for (int n = 1; n <= kServerSlotCount && count < capacity; ++n) {
+    const ServerSlot* slot = SlotByNumber(n);
+    if (slot->switchState < 1 || slot->link.socket <= 0) continue;
+    if (!slot->link.IsOpen() && !slot->link.IsConnecting()) continue;
+    sockets[count++] = slot->link.socket;
+  }
+  return count;
+}
+
 void PollThread(void*) {
   NodeState& node = Node();
   for (;;) {
-    SleepMs(node.connectedMask.load() != 0 ? kBusyPollMs : kIdlePollMs);
+    WaitForNodeWork(
+        nullptr, 0,
+        node.connectedMask.load() != 0 ? busyPollMs.load() : idlePollMs.load());
     {
       // `now` is shared with the senders and queries; set it under the lock.
       try {
@@ -71,7 +103,12 @@ void PollThread(void*) {
 
 void TickPass() {
   NodeState& node = Node();
+  // The thread wakes for every datagram and every send, so passes come at
+  // any rate: everything counted in seconds (the link's Tick, the login
+  // rhythm, the transfers' second) hangs on the change of the second, never
+  // on the number of passes.
   bool newSecond = node.now != node.lastTick;
+  passCount.fetch_add(1);
   uint32_t mask = 0;
   for (int n = 1; n <= kServerSlotCount; ++n) {
     ServerSlot* slot = SlotByNumber(n);
@@ -90,6 +127,40 @@ void TickPass() {
 }  // namespace
 
 void SetHostedMode(bool hosted) { Node().hostedMode = hosted; }
+
+void WakePollThread() { NodeWake().Raise(); }
+
+void WaitForNodeWork(const UdpSocket* extra, int extraCount, int longestMs) {
+  WakeSignal& wake = NodeWake();
+  UdpSocket sockets[kMaxExtraWaitSockets + kServerSlotCount];
+  int count = 0;
+  for (int i = 0; i < extraCount && i < kMaxExtraWaitSockets; ++i)
+    sockets[count++] = extra[i];
+  try {
+    NodeLockGuard locked;
+    count += ServicedSockets(sockets + count, kServerSlotCount);
+  } catch (...) {
+    // Without the lock the slots stay out of this wait; the time-out still
+    // brings the next pass.
+  }
+  bool woken = false;
+  if (UdpWaitReadable(sockets, count, &wake, longestMs, nullptr, &woken) < 0 &&
+      UdpWaitReadable(nullptr, 0, &wake, longestMs, nullptr, &woken) < 0) {
+    // A socket was closed since the list was read (the next pass reads a
+    // new list), and even the signal alone cannot be waited on: pace the
+    // loop as a blind sleep would rather than spin.
+    SleepMs(longestMs);
+    woken = true;
+  }
+  if (woken) wake.Drain();
+}
+
+void SetPollWaitsForTest(int busyMs, int idleMs) {
+  busyPollMs = busyMs > 0 ? busyMs : kBusyPollMs;
+  idlePollMs = idleMs > 0 ? idleMs : kIdlePollMs;
+}
+
+uint64_t NodePassCount() { return passCount.load(); }
 
 void NodeInit() {
   NodeState& node = Node();
@@ -156,6 +227,7 @@ void CloseAllSlots() {
 void StartNode() {
   NodeInit();
   Node().running = true;
+  WakePollThread();
 }
 
 void StopNode() {
@@ -166,9 +238,10 @@ void StopNode() {
     NodeLockGuard locked;
     node.nodeRights = 0;
   }
-  // The poll thread closes the sessions on its next tick; wait for it, but
-  // no longer than the sleep (and a little more when a thread is there to
-  // do it, since its idle sleep is 500 ms).
+  // The poll thread closes the sessions on its next tick, which the wake
+  // brings at once; wait for it, but no longer than the sleep (and a little
+  // more when a thread is there to do it).
+  WakePollThread();
   int limit = StopSleepMs;
   if (node.pollThreadStarted) limit += kStopExtraWaitMs;
   for (int waited = 0; waited < limit && node.stopRequest;
@@ -251,6 +324,7 @@ bool SwitchServer(int number, int mode) {
   }
   if (slot->link.address == 0 || slot->link.port == 0) return false;
   slot->switchState = mode;
+  WakePollThread();
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/text.h"
 #include "message/control_message.h"
 #include "message/tcontainer.h"
+#include "node/node_lifecycle.h"
 #include "node/node_state.h"
 #include "node/remote_sender.h"
 #include "platform/thread.h"
@@ -139,6 +140,7 @@ bool SlotSend(ServerSlot* slot, const char* destination, const char* type,
 
 bool SendMsg(const char* destination, const char* type, const char* author,
              const void* data, int length) {
+  PollWakeGuard wake;
   NodeLockGuard locked;
   OnceDoublingReset reset;
   if (!ValidMessage(type, data, length) || destination == nullptr) return false;
@@ -186,6 +188,7 @@ bool SendMsg(const char* destination, const char* type, const char* author,
 
 bool SendUdp(const char* destination, const char* type, const void* data,
              int length) {
+  PollWakeGuard wake;
   NodeLockGuard locked;
   OnceDoublingReset reset;
   if (!ValidMessage(type, data, length) || destination == nullptr ||
@@ -200,6 +203,7 @@ bool SendUdp(const char* destination, const char* type, const void* data,
 }
 
 bool SendToNServer(int number, const void* data, int length) {
+  PollWakeGuard wake;
   NodeLockGuard locked;
   ServerSlot* slot = SlotByNumber(number);
   if (slot == nullptr || !SlotConnected(slot)) return false;
@@ -207,6 +211,7 @@ bool SendToNServer(int number, const void* data, int length) {
 }
 
 bool SendToServers(const void* data, int length) {
+  PollWakeGuard wake;
   NodeLockGuard locked;
   for (int n = 1; n <= kServerSlotCount; ++n) {
     ServerSlot* slot = SlotByNumber(n);
@@ -231,6 +236,7 @@ QVMsg* MsgReceive() {
 
 bool Flush(int milliseconds) {
   constexpr int kStepMs = 10;
+  WakePollThread();
   for (int waited = 0;; waited += kStepMs) {
     bool idle = true;
     {

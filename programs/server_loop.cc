@@ -17,11 +17,16 @@
 namespace qv {
 
 int64_t ServerLoopPass(const ServerRoles& roles, int64_t lastSecond) {
-  if (roles.netServer) {
+  if (roles.cfgServer) {
+    // The node library runs hosted here: the pass is due as soon as the
+    // netserver's socket, a socket of the node's slots or the node's wake
+    // (a message the cfgserver queued) has work, and at the latest after
+    // 10 ms, which paces the once-a-second work of both.
+    UdpSocket netServer = NetServer().socket;
+    WaitForNodeWork(&netServer, roles.netServer ? 1 : 0, kServerLoopWaitMs);
+  } else if (roles.netServer) {
     UdpWaitReadable(NetServer().socket, kServerLoopWaitMs);
   } else {
-    // Only the cfgserver runs: there is no socket to wait on, yet the node
-    // library's service must still run about every 10 ms.
     SleepMs(kServerLoopWaitMs);
   }
   int64_t now = TimeNow();
