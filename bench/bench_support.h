@@ -109,6 +109,13 @@ inline void StopAll() {
   for (Process* p : g_started) Stop(p);
 }
 
+// Ends every process started here and forgets their records.
+inline void StopAndForgetAll() {
+  StopAll();
+  for (Process* p : g_started) delete p;
+  g_started.clear();
+}
+
 // On an interrupt: every process started here is ended by its id.
 inline void EndStartedAndQuit(int) {
   for (Process* p : g_started)

@@ -2,9 +2,9 @@
 // once, speaking the protocol with the project's own code (the login
 // datagram of message/control_message.h, the link of transport/link.h), and
 // measures the server's CPU time per routed message and per datagram while
-// one pair of its sessions exchanges 100-byte messages, at growing numbers
-// of connected abonents.  Single-threaded; the server is started from a
-// temporary run folder and ended by its id.
+// one pair of its sessions (the two opened last) exchanges 100-byte
+// messages, at growing numbers of connected abonents.  Single-threaded; the
+// server is started from a temporary run folder and ended by its id.
 //
 //   qv_load_bench [--steps 10,100,500,1000,2000] [--count N] [--keep]
 #include <poll.h>
@@ -220,6 +220,7 @@ class Load {
     return n;
   }
   int Size() const { return static_cast<int>(sessions_.size()); }
+  Session& At(int i) { return *sessions_[i]; }
 
  private:
   int epoll_;
@@ -339,15 +340,13 @@ int main(int argc, char** argv) {
   }
   if (!up) {
     std::fprintf(stderr, "netsrv did not start in %s\n", dir.c_str());
-    StopAll();
+    StopAndForgetAll();
     return 1;
   }
   g_server = qv::Sockets_Resolve("127.0.0.1");
   g_port = static_cast<uint16_t>((port & 0xFF) << 8 | port >> 8);
 
   Load load(most);
-  Session& a = load.Add("ld0");
-  Session& b = load.Add("ld1");
   std::vector<Step> results;
   for (int target : steps) {
     // Opens sessions up to the step, a batch per round.
@@ -362,7 +361,11 @@ int main(int argc, char** argv) {
     }
     // Lets the logins' answers and the first keep-alives settle.
     for (int64_t end = NowNs() + 1500000000LL; NowNs() < end;) load.Serve(5);
-    Step step = Measure(load, a, b, count, server->pid);
+    // The pair is the last two sessions opened: the server's walks over its
+    // connected abonents meet them last, as they meet a busy pair that
+    // logged in after everybody else.
+    Step step = Measure(load, load.At(load.Size() - 2),
+                        load.At(load.Size() - 1), count, server->pid);
     results.push_back(step);
     std::fprintf(stderr,
                  "%d abonents: %.3f s CPU, %ld routed, %d lost sessions\n",
@@ -390,7 +393,7 @@ int main(int argc, char** argv) {
                 s.routed ? s.cpu * 1e6 / s.routed : 0, perDatagram,
                 base > 0 ? perDatagram / base : 0, s.ok ? "" : " incomplete");
   }
-  StopAll();
+  StopAndForgetAll();
   if (!keep)
     std::system(("rm -rf " + dir).c_str());
   else

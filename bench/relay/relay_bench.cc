@@ -45,7 +45,7 @@ struct Options {
   int runs = 3;
   long count = 20000;  // one-way messages
   long rtt = 10000;    // round trips
-  long fan = 1000;     // messages from each of the 100 fan-in nodes
+  long fan = 300;      // messages from each of the 100 fan-in nodes
   long bcast = 2000;   // broadcast messages to the 50 workstations
   bool keep = false;   // keep the run folder
   std::string stages = "oneway,rtt,fanin,bcast,file,relay";
@@ -511,7 +511,7 @@ Figures OneRun(const Options& o, const std::string& node) {
   run.node = node;
   if (!StartServer(run)) {
     f.notes = "netsrv did not start in " + run.dir;
-    StopAll();
+    StopAndForgetAll();
     return f;
   }
   if (o.Has("oneway")) OneWay(run, o, f);
@@ -523,9 +523,7 @@ Figures OneRun(const Options& o, const std::string& node) {
     Fail(run, "relay one-way lost a datagram");
   if (o.Has("relay") && !RelayRoundTrip(o, f))
     Fail(run, "relay round trip lost a datagram");
-  StopAll();
-  for (Process* p : g_started) delete p;
-  g_started.clear();
+  StopAndForgetAll();
   f.notes = run.failure;
   if (!o.keep)
     std::system(("rm -rf " + run.dir).c_str());
