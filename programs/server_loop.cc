@@ -27,6 +27,7 @@ int64_t ServerLoopPass(const ServerRoles& roles, int64_t lastSecond) {
   } else if (roles.netServer) {
     UdpWaitReadable(NetServer().socket, kServerLoopWaitMs);
   } else {
+    // No role at all: nothing to wait on, but the loop stays paced.
     SleepMs(kServerLoopWaitMs);
   }
   int64_t now = TimeNow();
