@@ -1,7 +1,9 @@
 // The server program's single-threaded main loop: each pass waits at most
-// 10 ms for the netserver's socket, refreshes now, runs the netserver's pass
-// and, with the cfgserver role on, the node library's service and the
-// cfgserver's once-a-second work.  Runs on the program's one thread.
+// 10 ms for the netserver's socket (with the cfgserver role on, also for the
+// node's slot sockets and its wake signal), refreshes now, runs the
+// netserver's pass and, with the cfgserver role on, the node library's
+// service and the cfgserver's once-a-second work.  Runs on the program's one
+// thread.
 #ifndef QV_PROGRAMS_SERVER_LOOP_H
 #define QV_PROGRAMS_SERVER_LOOP_H
 
