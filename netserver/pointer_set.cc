@@ -5,12 +5,12 @@ namespace qv {
 PointerSet::PointerSet(int capacity)
     : slots_(capacity > 0 ? capacity : 1, nullptr) {}
 
-void PointerSet::Add(Abonent* member) {
-  if (member == nullptr) return;
+int PointerSet::Add(Abonent* member) {
+  if (member == nullptr) return -1;
   int hole = -1;
   int last = -1;
   for (int i = 0; i < Capacity(); ++i) {
-    if (slots_[i] == member) return;
+    if (slots_[i] == member) return i;
     if (slots_[i] == nullptr) {
       if (hole < 0) hole = i;
     } else {
@@ -25,6 +25,7 @@ void PointerSet::Add(Abonent* member) {
   }
   slots_[hole] = member;
   ++count_;
+  return hole;
 }
 
 void PointerSet::Remove(Abonent* member) {

@@ -17,8 +17,9 @@ class PointerSet {
 
   // Adds a member: nothing changes when it is present; else the first hole
   // takes it; with no hole the capacity doubles and it goes after the last
-  // slot in use.  Null is ignored.
-  void Add(Abonent* member);
+  // slot in use.  Returns the member's slot (its old one when it was
+  // present), or -1 for null, which is ignored.
+  int Add(Abonent* member);
   // Removes a member, leaving a hole.  Nothing happens when it is absent.
   void Remove(Abonent* member);
   bool Contains(const Abonent* member) const;

@@ -123,6 +123,7 @@ void NetControl(Abonent& record, const char* data) {
                            static_cast<int>(record.kind), record.hostId);
       name.resize(n > 0 ? n : 0);
       record.fullName = name;
+      s.connected.Renamed(&record);
       std::string text = "youre " + record.fullName;
       SendControl(record, text.data(), static_cast<int>(text.size()));
       return;

@@ -15,6 +15,7 @@
 #include "netserver/login_check.h"
 #include "netserver/server_control.h"
 #include "netserver/server_state.h"
+#include "transport/link_format.h"
 #include "transport/link_owner.h"
 #include "transport/sockets.h"
 
@@ -71,6 +72,7 @@ class Delivery {
     } else {
       receiver.outQueue.Put(TContainer::Clone(*original_));
     }
+    NetServer().connected.MarkBusy(&receiver);
   }
 
  private:
@@ -134,20 +136,14 @@ void DispatchDatagram() {
   if (RecvFrame.length < kLinkHeaderSize) return;
   NetServerState& s = NetServer();
   const uint32_t word = ReadWord(RecvFrame.data) & ~kLinkFlagMask;
-  Abonent* record = nullptr;
-  for (int i = 0; i < s.connected.Capacity(); ++i) {
-    Abonent* r = s.connected.At(i);
-    if (r != nullptr && r->link.port == RecvFrame.port &&
-        r->link.address == RecvFrame.address &&
-        (r->link.SessionWord() & ~kLinkFlagMask) == word) {
-      record = r;
-      break;
-    }
-  }
+  Abonent* record =
+      s.connected.FindPeer(RecvFrame.address, RecvFrame.port, word);
   if (record != nullptr) {
     try {
       AcceptDatagram(*record);
       DeliverFrames(*record);
+      // The link may owe acknowledgements or have room for queued frames.
+      s.connected.MarkBusy(record);
     } catch (const std::exception& e) {
       NetLog(2, "%s: %s", record->login.c_str(), e.what());
       CloseSession(*record);
@@ -209,27 +205,37 @@ void Route(Abonent& sender, TContainer* block, QVMsg* view, int32_t readBit) {
   const std::size_t words = WordLength(destination);
   const bool byPrefix = destination[words] == '*';
   const std::size_t prefix = byPrefix ? words : 0;
+  if (!byPrefix) {
+    // The first candidate in the set's order, whether or not it takes the
+    // frame; records without a full name are never candidates.
+    Abonent* r = s.connected.FindName(destination);
+    if (r == nullptr) return;
+    const bool passOver = (urgent && r->outQueue.count > kUrgentBacklogLimit) ||
+                          (readBit != 0 && (r->rights & readBit) == 0);
+    if (!passOver) delivery.To(*r);
+    return;
+  }
   for (int i = 0; i < s.connected.Capacity(); ++i) {
     Abonent* r = s.connected.At(i);
     // A record gets its full name with "hostid"; before that nobody can
     // reach it by name or prefix.
     if (r == nullptr || r->fullName.empty()) continue;
-    bool candidate;
-    if (byPrefix)
-      candidate = r->fullName.compare(0, prefix, destination, prefix) == 0;
-    else
-      candidate = FindInList(r->fullName.c_str(), destination) != nullptr;
-    if (!candidate) continue;
+    if (r->fullName.compare(0, prefix, destination, prefix) != 0) continue;
     const bool passOver = (urgent && r->outQueue.count > kUrgentBacklogLimit) ||
                           (readBit != 0 && (r->rights & readBit) == 0);
     if (!passOver) delivery.To(*r);
-    if (!byPrefix) break;
   }
 }
 
 void ServiceRecords(bool newSecond) {
   NetServerState& s = NetServer();
-  for (int i = 0; i < s.connected.Capacity(); ++i) {
+  // Between seconds only the busy members can have work: a link with no
+  // queued frame and fewer than kLinkAckCount frames to acknowledge does
+  // nothing in FlushOutgoing and Poll.  Every queuing and every received
+  // datagram marks its record, so an idle member costs nothing here.
+  for (int i = newSecond ? 0 : s.connected.NextBusy(0);
+       i < s.connected.Capacity();
+       i = newSecond ? i + 1 : s.connected.NextBusy(i + 1)) {
     Abonent* r = s.connected.At(i);
     if (r == nullptr) continue;
     try {
@@ -241,7 +247,10 @@ void ServiceRecords(bool newSecond) {
     } catch (const std::exception& e) {
       NetLog(2, "%s for %s", e.what(), r->login.c_str());
       CloseSession(*r);
+      continue;
     }
+    if (r->outQueue.First() == nullptr && r->link.pendingAcks < kLinkAckCount)
+      s.connected.SetIdle(i);
   }
 }
 
@@ -249,12 +258,14 @@ void SendControl(Abonent& record, const char* text, int length) {
   NetServerState& s = NetServer();
   PutMsg(record.outQueue, 0, ++s.messageCounter, record.login.c_str(), kNetName,
          kNetName, text, length);
+  s.connected.MarkBusy(&record);
 }
 
 void SendAnswer(Abonent& record, const char* type, const char* text,
                 int length) {
   NetServerState& s = NetServer();
   const char* source = ServerSourceName();
+  s.connected.MarkBusy(&record);
   if (length <= kAnswerPieceSize) {
     PutMsg(record.outQueue, 0, ++s.messageCounter, record.login.c_str(), source,
            type, text, length);

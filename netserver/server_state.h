@@ -10,6 +10,7 @@
 #include <string>
 
 #include "netserver/abonent.h"
+#include "netserver/connected_set.h"
 #include "netserver/pointer_set.h"
 #include "transport/sockets.h"
 
@@ -35,8 +36,9 @@ struct NetServerState {
                                              // answers is serverName + ':'
   std::string registryFile;  // path of the registry (set by main)
   Registry registry;         // every record ever read, in file order
-  PointerSet connected{kConnectedCapacity};  // records with a live session
-  PointerSet broadcast{kBroadcastCapacity};  // connected, kind & 3 != 0
+  ConnectedSet connected{kConnectedCapacity};  // records with a live
+                                               // session, indexed
+  PointerSet broadcast{kBroadcastCapacity};    // connected, kind & 3 != 0
   uint16_t registryChecksum = 0;   // CRC-16 of the last reading; 0 after a
                                    // failed one
   int entryCount = 0;              // entry elements met in the last reading
