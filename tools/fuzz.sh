@@ -2,15 +2,16 @@
 # Builds the libFuzzer targets of tests/fuzz in a clang++ configuration of
 # their own and runs each for a fixed time from its committed seed corpus
 # (tests/fuzz/corpus/<target>, never written to: each run grows a copy).
-# An input that makes a target fail is kept in $FUZZ_OUT/<target>/ and the
-# script ends non-zero after all targets ran.
-#   BUILD_DIR     build folder (default build-fuzz)
-#   FUZZ_SECONDS  time per target (default 10)
-#   FUZZ_OUT      where crash inputs and logs go (default $BUILD_DIR/fuzz-out)
-#   FUZZ_TARGETS  blank-separated target names (default: all)
+# An input that makes a target fail is kept in $FUZZ_OUT/<target>/crashes/
+# and the script ends non-zero after all targets ran; copy such an input to
+# tests/fuzz/regressions/<target>/ once the fault is mended.
+#   FUZZ_BUILD_DIR  build folder (default build-fuzz)
+#   FUZZ_SECONDS    time per target (default 10)
+#   FUZZ_OUT        crash inputs and logs (default <build folder>/fuzz-out)
+#   FUZZ_TARGETS    blank-separated target programs (default: all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build-fuzz}
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-10}
 out=${FUZZ_OUT:-$build/fuzz-out}
 jobs=${JOBS:-8}
