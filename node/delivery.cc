@@ -322,8 +322,12 @@ void ControlMessage(ServerSlot* slot, char* data, int length) {
       CopyText(slot->serverVersion, sizeof slot->serverVersion, argument);
       break;
     case NodeControl::kTime:
-      slot->serverTime = static_cast<int32_t>(
-          static_cast<uint32_t>(std::strtoll(argument, nullptr, 10)));
+      // The server sends the low 32 bits of its clock with "%u".  Read as
+      // unsigned they stay right until 2106; read as signed, every time
+      // after January 2038 would turn into one before 1970 and the clock
+      // correction would set the clock back by 136 years.
+      slot->serverTime = static_cast<uint32_t>(
+          std::strtoll(argument, nullptr, 10));
       break;
     case NodeControl::kNone:
       break;

@@ -208,6 +208,10 @@ TEST_F(DeliveryTest, ControlMessagesSetTheSlotAndAnswer) {
   EXPECT_STREQ(slot->checksumText, "1A2");
   EXPECT_STREQ(slot->maskText, "ctl rw alm r");
   EXPECT_EQ(slot->serverTime, 1700000000);
+  // A server clock past January 2038 still reads as a time after it.
+  servers_.Control(2, "time 3000000000");
+  EXPECT_EQ(slot->serverTime, INT64_C(3000000000));
+  servers_.Control(2, "time 1700000000");
   std::vector<test::SeenFrame> sent = QueuedFrames(slot->outQueue);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].data, "hostid 1");
