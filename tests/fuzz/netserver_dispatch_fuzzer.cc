@@ -70,15 +70,19 @@ struct Senders {
           kLogins[i].login, kLogins[i].password, serverPort, 1 + i));
   }
 
-  // True when the bytes would pass as a datagram of a live session: the
-  // fuzzer must not speak inside the sessions with bytes of its own, or it
-  // could make the server run commands on files outside its folder.
+  // True when the bytes would pass as a datagram of a session, on the
+  // node's side or on the server's: the fuzzer must not speak inside the
+  // sessions with bytes of its own, or it could make the server run
+  // commands on files outside its folder.
   bool LooksLikeSession(const std::vector<uint8_t>& d) {
     if (d.size() < 4) return false;
-    uint32_t word = qv::LinkGetWord(d.data());
+    const uint32_t word = qv::LinkSessionBits(qv::LinkGetWord(d.data()));
     for (auto& n : nodes)
-      if (qv::LinkSessionBits(word) == n->Owner().link.SessionWord())
-        return true;
+      if (word == n->Owner().link.SessionWord()) return true;
+    for (const Login& l : kLogins) {
+      const qv::Abonent* record = qv::NetServer().registry.Find(l.login);
+      if (record != nullptr && word == record->link.SessionWord()) return true;
+    }
     return false;
   }
 

@@ -14,6 +14,7 @@
 #include "foundation/file_time.h"
 #include "message/control_message.h"
 #include "message/tcontainer.h"
+#include "node/local_services.h"
 #include "node/node_lifecycle.h"
 #include "node/node_state.h"
 #include "node/sending.h"
@@ -38,6 +39,27 @@ const char* const kTypes[] = {"ctl", "_Net", "synfo", "dir", "sys",
                               "dkf", "Flr",  "Flw",   "cdc", "alm"};
 
 volatile uint32_t handlerSum = 0;
+
+// The node's own services, as commands/ installed them; the fuzzer puts
+// guards in front that drop any text naming another folder (whatever road
+// the bytes took to the node).
+qv::LocalServices installed;
+
+int32_t GuardedSys(const char* text) {
+  if (!qv::fuzz::StaysInFolder(text)) return 0;
+  return installed.sysCommand(text);
+}
+int32_t GuardedDir(const char* text) {
+  if (!qv::fuzz::StaysInFolder(text)) return installed.dirCommand("Pwd");
+  return installed.dirCommand(text);
+}
+void GuardedTransfer(qv::LinkOwner& peer, QVMsg* message, int serverNumber) {
+  if (message == nullptr || message->length < 0) return;
+  std::string data(message->data != nullptr ? message->data : "",
+                   message->data != nullptr ? message->length : 0);
+  if (!qv::fuzz::StaysInFolder(data)) return;
+  installed.fileTransferMessage(peer, message, serverNumber);
+}
 
 void Handler(int server, int kind, void* data) {
   if (server < 1 || server > 10) std::abort();
@@ -213,6 +235,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!qv::SetCurrentDirectory(folder.c_str())) std::abort();
   qv::SetWorkDirectoryText(folder.c_str());
   qv::fuzz::InstallFakes();
+  qv::LocalServices& services = qv::NodeLocalServices();
+  installed = services;
+  if (installed.sysCommand == nullptr || installed.dirCommand == nullptr ||
+      installed.fileTransferMessage == nullptr)
+    std::abort();
+  services.sysCommand = GuardedSys;
+  services.dirCommand = GuardedDir;
+  services.fileTransferMessage = GuardedTransfer;
   fixture = new FixtureServer("op1", "pw", "srv1");
   return 0;
 }
