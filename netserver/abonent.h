@@ -53,6 +53,9 @@ struct Abonent : LinkOwner {
   AddressList addressList{};  // addresses the node may log in from
   int32_t retryCounter = kRetryStart;  // node side only
   int64_t loginTime = 0;  // last login or the close after it; 0 = never
+  // Bookkeeping of the connected set, after the record's own fields: the
+  // record's slot there while it is a member, else -1.
+  int connectedSlot = -1;
 
   Abonent() = default;
   Abonent(const Abonent&) = delete;

@@ -72,58 +72,69 @@ void ConnectedSet::Erase(std::unordered_map<uint64_t, Bucket>& index,
   if (bucket.empty()) index.erase(found);
 }
 
-void ConnectedSet::IndexName(Abonent* member, Entry& entry) {
-  entry.nameKeys = NameKeys(member->fullName);
-  for (uint64_t key : entry.nameKeys) Insert(names_, key, entry.slot, member);
+int ConnectedSet::SlotOf(const Abonent* member) const {
+  if (member == nullptr) return -1;
+  const int slot = member->connectedSlot;
+  if (slot < 0 || slot >= Capacity() || At(slot) != member) return -1;
+  return slot;
 }
 
-void ConnectedSet::UnindexName(Abonent* member, Entry& entry) {
+void ConnectedSet::IndexName(Abonent* member, int slot) {
+  Entry& entry = entries_[slot];
+  entry.nameKeys = NameKeys(member->fullName);
+  for (uint64_t key : entry.nameKeys) Insert(names_, key, slot, member);
+}
+
+void ConnectedSet::UnindexName(Abonent* member, int slot) {
+  Entry& entry = entries_[slot];
   for (uint64_t key : entry.nameKeys) Erase(names_, key, member);
   entry.nameKeys.clear();
 }
 
 void ConnectedSet::Add(Abonent* member) {
-  if (member == nullptr || members_.count(member) != 0) return;
-  Entry entry;
-  entry.slot = set_.Add(member);
-  entry.peerKey = PeerKey(member->link.address, member->link.port);
-  if (busy_.size() < static_cast<std::size_t>(Capacity()))
+  if (member == nullptr || SlotOf(member) >= 0) return;
+  const int slot = set_.Add(member);
+  member->connectedSlot = slot;
+  if (entries_.size() < static_cast<std::size_t>(Capacity())) {
+    entries_.resize(Capacity());
     busy_.resize(Capacity(), 0);
+  }
   // A new session has its greeting queued.
-  busy_[entry.slot] = 1;
-  Insert(peers_, entry.peerKey, entry.slot, member);
-  IndexName(member, entry);
-  members_.emplace(member, std::move(entry));
+  busy_[slot] = 1;
+  entries_[slot].peerKey = PeerKey(member->link.address, member->link.port);
+  Insert(peers_, entries_[slot].peerKey, slot, member);
+  IndexName(member, slot);
 }
 
 void ConnectedSet::Remove(Abonent* member) {
-  auto found = members_.find(member);
-  if (found == members_.end()) return;
-  Entry& entry = found->second;
-  Erase(peers_, entry.peerKey, member);
-  UnindexName(member, entry);
-  busy_[entry.slot] = 0;
-  members_.erase(found);
+  const int slot = SlotOf(member);
+  if (slot < 0) return;
+  Erase(peers_, entries_[slot].peerKey, member);
+  UnindexName(member, slot);
+  busy_[slot] = 0;
+  member->connectedSlot = -1;
   set_.Remove(member);
 }
 
 bool ConnectedSet::Contains(const Abonent* member) const {
-  return member != nullptr && members_.count(member) != 0;
+  return SlotOf(member) >= 0;
 }
 
 void ConnectedSet::Clear() {
+  for (int i = 0; i < Capacity(); ++i)
+    if (Abonent* r = At(i)) r->connectedSlot = -1;
   set_.Clear();
-  members_.clear();
+  for (Entry& entry : entries_) entry = Entry();
   peers_.clear();
   names_.clear();
   std::fill(busy_.begin(), busy_.end(), 0);
 }
 
 void ConnectedSet::Renamed(Abonent* member) {
-  auto found = members_.find(member);
-  if (found == members_.end()) return;
-  UnindexName(member, found->second);
-  IndexName(member, found->second);
+  const int slot = SlotOf(member);
+  if (slot < 0) return;
+  UnindexName(member, slot);
+  IndexName(member, slot);
 }
 
 Abonent* ConnectedSet::FindPeer(uint32_t address, uint16_t port,
@@ -152,8 +163,8 @@ Abonent* ConnectedSet::FindName(const char* destination) const {
 }
 
 void ConnectedSet::MarkBusy(const Abonent* member) {
-  auto found = members_.find(member);
-  if (found != members_.end()) busy_[found->second.slot] = 1;
+  const int slot = SlotOf(member);
+  if (slot >= 0) busy_[slot] = 1;
 }
 
 int ConnectedSet::NextBusy(int from) const {

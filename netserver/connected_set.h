@@ -23,7 +23,9 @@ struct Abonent;
 // the link's address and port are set before Add and stay as they are while
 // the record is a member, and every change of a member's fullName is
 // followed by Renamed.  Lookups check the member's current values, so an
-// index entry never yields a record that does not match.
+// index entry never yields a record that does not match.  A record is a
+// member of at most one ConnectedSet at a time (it keeps its slot in
+// Abonent::connectedSlot).
 class ConnectedSet {
  public:
   // An empty set with room for `capacity` members (at least 1).
@@ -68,21 +70,23 @@ class ConnectedSet {
 
  private:
   using Bucket = std::vector<std::pair<int, Abonent*>>;  // by slot
+  // What a slot's member was filed under.
   struct Entry {
-    int slot = 0;
     uint64_t peerKey = 0;
     std::vector<uint64_t> nameKeys;  // one per distinct leading word
   };
 
-  void IndexName(Abonent* member, Entry& entry);
-  void UnindexName(Abonent* member, Entry& entry);
+  // The member's slot, or -1 when it is not a member of this set.
+  int SlotOf(const Abonent* member) const;
+  void IndexName(Abonent* member, int slot);
+  void UnindexName(Abonent* member, int slot);
   static void Insert(std::unordered_map<uint64_t, Bucket>& index, uint64_t key,
                      int slot, Abonent* member);
   static void Erase(std::unordered_map<uint64_t, Bucket>& index, uint64_t key,
                     Abonent* member);
 
   PointerSet set_;
-  std::unordered_map<const Abonent*, Entry> members_;
+  std::vector<Entry> entries_;                  // one per slot
   std::unordered_map<uint64_t, Bucket> peers_;  // address and port
   std::unordered_map<uint64_t, Bucket> names_;  // hash of a leading word
   std::vector<uint8_t> busy_;                   // one byte per slot
