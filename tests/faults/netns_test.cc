@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/faults/fault_fixture.h"
@@ -197,6 +199,7 @@ TEST_F(NetnsTest, CutHostIsClosedAndComesBackWhileOthersGoOn) {
             130, Ns(2));
   ASSERT_TRUE(WaitFor("op1.out", "|seq 20\n", 30000)) << Read("op1.out");
 
+  const auto cut = std::chrono::steady_clock::now();
   ASSERT_TRUE(SetLink(3, false));
   // The server's dead-peer time-out closes the cut host and tells the
   // others.
@@ -205,7 +208,7 @@ TEST_F(NetnsTest, CutHostIsClosedAndComesBackWhileOthersGoOn) {
   EXPECT_TRUE(WaitFor("op1.out", "K9 1 pump4#AwA", 5000)) << Read("op1.out");
   EXPECT_TRUE(WaitFor("pump3.out", "K9 1 pump4#AwA", 5000))
       << Read("pump3.out");
-  SleepMs(kCutSeconds * 1000 - 31000 > 0 ? kCutSeconds * 1000 - 31000 : 0);
+  std::this_thread::sleep_until(cut + std::chrono::seconds(kCutSeconds));
   ASSERT_TRUE(SetLink(3, true));
 
   // It logs in again by itself.
