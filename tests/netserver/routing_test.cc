@@ -9,7 +9,16 @@
 namespace qv {
 namespace {
 
-using RoutingTest = ServerFixture;
+class RoutingTest : public ServerFixture {
+ protected:
+  // Adds op1-b to the registry: its full names begin with the word op1
+  // too, so that a frame for op1 may reach either record.
+  void AddSharedName() {
+    WriteRegistry(std::string(DefaultRegistry()) +
+                  "<Arm login=\"op1-b\" pass=\"ob\"/>\n");
+    LoadRegistry();
+  }
+};
 
 // The data of every frame of `type` a node received.
 std::vector<std::string> Got(const TestNode& n, const std::string& type) {
@@ -41,6 +50,7 @@ TEST_F(RoutingTest, ByNameStopsAtTheFirstCandidate) {
   TestNode& pump = Connect("pump3", "p3");
   // Two records that answer to one name: only the first in the set gets it.
   Record("op3")->fullName = "op1#BQG";
+  NetServer().connected.Renamed(Record("op3"));
   pump.Send("op1", "note", "x");
   Pump();
   EXPECT_EQ(Got(op1, "note").size(), 1u);
@@ -182,6 +192,118 @@ TEST_F(RoutingTest, DestinationsThatReachNobody) {
   EXPECT_TRUE(Got(nameless, "note").empty());
   EXPECT_TRUE(Got(pump, "note").empty());
   EXPECT_GE(TContainer::PoolCount(), pool);  // the blocks came back
+}
+
+// The 12-byte header of a datagram from `node` with session word `word`.
+std::string Header(TestNode& node, uint32_t word) {
+  std::string bytes(kLinkHeaderSize, '\0');
+  unsigned char* h = reinterpret_cast<unsigned char*>(&bytes[0]);
+  LinkPutWord(h + kLinkWordOffset, word | kLinkAck);
+  LinkPutWord(h + kLinkSeqOffset, node.Owner().link.sendSeq);
+  LinkPutWord(h + kLinkAckOffset, node.Owner().link.recvSeq);
+  return bytes;
+}
+
+TEST_F(RoutingTest, SharedNameGoesToTheFirstInTheSetNotTheFirstToCome) {
+  AddSharedName();
+  TestNode& first = Connect("op1-b", "ob");
+  TestNode& op1 = Connect("op1", "o1");
+  TestNode& pump = Connect("pump3", "p3");
+  ASSERT_EQ(first.FullName(), "op1-b!AQA");
+  pump.Send("op1", "note", "1");
+  Pump();
+  EXPECT_EQ(Got(first, "note"), std::vector<std::string>{"1"});
+  EXPECT_TRUE(Got(op1, "note").empty());
+  // op1-b leaves: the name passes to op1.
+  first.Owner().link.Finish();
+  Pump();
+  ASSERT_FALSE(Record("op1-b")->link.IsOpen());
+  pump.Send("op1", "note", "2");
+  Pump();
+  EXPECT_EQ(Got(op1, "note"), std::vector<std::string>{"2"});
+  // op1-b logs in again from another port and takes its old place in the
+  // set, before op1.
+  TestNode& again = Connect("op1-b", "ob");
+  ASSERT_NE(again.LocalPort(), first.LocalPort());
+  pump.Send("op1", "note", "3");
+  pump.Send("op1!AQA", "note", "4");  // a whole name still picks op1
+  Pump();
+  EXPECT_EQ(Got(again, "note"), std::vector<std::string>{"3"});
+  EXPECT_EQ(Got(op1, "note"), (std::vector<std::string>{"2", "4"}));
+  EXPECT_EQ(Got(first, "note"), std::vector<std::string>{"1"});
+}
+
+TEST_F(RoutingTest, DatagramIsTheRecordsOnlyFromItsPortWithItsSessionWord) {
+  AddSharedName();
+  TestNode& gone = Connect("op1-b", "ob");
+  const uint32_t oldWord = gone.Owner().link.SessionWord();
+  gone.Owner().link.Finish();
+  Pump();
+  TestNode& back = Connect("op1-b", "ob");
+  Abonent* r = Record("op1-b");
+  const uint32_t word = back.Owner().link.SessionWord();
+  ASSERT_NE(word, 0u);
+  struct Case {
+    const char* what;
+    TestNode* from;
+    uint32_t word;
+    bool taken;
+  } cases[] = {
+      {"old port, old word", &gone, oldWord, false},
+      {"old port, current word", &gone, word, false},
+      {"current port, another word", &back, word ^ 0x100u, false},
+      {"current port, old word", &back, oldWord, oldWord == word},
+      {"current port, current word", &back, word, true},
+  };
+  for (const Case& c : cases) {
+    const uint32_t before = r->link.bytesIn;
+    const std::string bytes = Header(*c.from, c.word);
+    c.from->SendRaw(bytes.data(), static_cast<int>(bytes.size()));
+    ServerPass();
+    EXPECT_EQ(r->link.bytesIn != before, c.taken) << c.what;
+  }
+  EXPECT_TRUE(r->link.IsOpen());
+  EXPECT_TRUE(back.Connected());
+}
+
+TEST_F(RoutingTest, RetiredLoginGivesUpItsNameAndItsDatagrams) {
+  AddSharedName();
+  TestNode& op1 = Connect("op1", "o1");
+  TestNode& other = Connect("op1-b", "ob");
+  TestNode& pump = Connect("pump3", "p3");
+  Abonent* retired = Record("op1");
+  // The file no longer lists op1.
+  WriteRegistry(
+      "<Arm login=\"op1-b\" pass=\"ob\"/>\n"
+      "<Abonent login=\"pump3\" pass=\"p3\"/>\n");
+  LoadRegistry();
+  ASSERT_EQ(retired->login, kDeletedLogin);
+  ASSERT_FALSE(NetServer().connected.Contains(retired));
+  const uint32_t before = retired->link.bytesIn;
+  // Its node has not heard of the end yet and still sends.
+  op1.Send("pump3", "note", "from the retired");
+  ServerPass();
+  EXPECT_EQ(retired->link.bytesIn, before);
+  EXPECT_TRUE(Got(op1, "note").empty());
+  nodes_.erase(nodes_.begin());  // op1 would only hear the link's end
+  pump.Send("op1", "note", "x");
+  Pump();
+  EXPECT_EQ(Got(other, "note"), std::vector<std::string>{"x"});
+  EXPECT_TRUE(Got(pump, "note").empty());
+}
+
+TEST_F(RoutingTest, AcknowledgementsOwedGoOutBeforeTheNextSecond) {
+  TestNode& op1 = Connect("op1", "o1");
+  TestNode& pump = Connect("pump3", "p3");
+  NextSecond();  // every link idle
+  const int64_t second = NetServer().now;
+  // Enough frames that the server owes pump an acknowledgement at once.
+  for (int i = 0; i < kLinkAckCount; ++i) pump.Send("op1", "note", "n");
+  ASSERT_GT(pump.Owner().link.unacked, 0);
+  Pump();
+  EXPECT_EQ(NetServer().now, second);
+  EXPECT_EQ(pump.Owner().link.unacked, 0);
+  EXPECT_EQ(Got(op1, "note").size(), static_cast<std::size_t>(kLinkAckCount));
 }
 
 TEST_F(RoutingTest, LeavingNodeIsDetachedFromTheOthers) {
