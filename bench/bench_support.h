@@ -186,6 +186,26 @@ inline long UdpReceiveDrops() {
   return -1;
 }
 
+// Datagrams dropped so far on the UDP socket bound to `port` (host order),
+// the last column of /proc/net/udp; -1 when no such socket is listed.
+inline long SocketDrops(int port) {
+  std::istringstream in(ReadFile("/proc/net/udp"));
+  std::string line;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port & 0xFFFF);
+  std::getline(in, line);  // the head line
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, field, last;
+    fields >> slot >> local;
+    if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0)
+      continue;
+    while (fields >> field) last = field;
+    return std::atol(last.c_str());
+  }
+  return -1;
+}
+
 inline int FreePort() {
   int s = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};

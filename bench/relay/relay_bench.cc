@@ -10,7 +10,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -161,6 +160,7 @@ struct Figures {
   double oneWayDrops = 0;  // UDP receive-buffer drops during the stage
   double fanInDrops = 0;
   double broadcastDrops = 0;
+  double fanInServerDrops = 0;  // of those, on the netsrv socket
   std::string notes;
 };
 
@@ -206,6 +206,7 @@ bool FanIn(Run& run, const Options& o, Figures& f) {
   if (!WaitText(sink, "ready")) return Fail(run, "fsink was not admitted");
   const double cpu0 = CpuSeconds(run.server->pid);
   const long drops0 = UdpReceiveDrops();
+  const long serverDrops0 = SocketDrops(run.port);
   std::vector<Process*> senders;
   for (int i = 1; i <= kFanNodes; ++i)
     senders.push_back(
@@ -214,6 +215,7 @@ bool FanIn(Run& run, const Options& o, Figures& f) {
   WaitEnd(sink, kNodeLimitS * 1000);
   const double cpu1 = CpuSeconds(run.server->pid);
   f.fanInDrops = UdpReceiveDrops() - drops0;
+  f.fanInServerDrops = SocketDrops(run.port) - serverDrops0;
   for (Process* p : senders) WaitEnd(p, kWaitMs);
   std::string why;
   std::vector<long long> got = Result(sink, &why);
@@ -342,16 +344,22 @@ void SendTo(int s, uint16_t port, const void* bytes, int length) {
   sendto(s, bytes, length, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
-// One datagram within `ms`, its length, or -1.
+// One datagram within `ms`, its length, or -1.  The wait is the socket's
+// receive time-out, so that each datagram costs one call.
 int ReceiveWithin(int s, void* bytes, int size, int ms, uint16_t* from) {
-  pollfd p{s, POLLIN, 0};
-  if (poll(&p, 1, ms) <= 0) return -1;
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_in a{};
   socklen_t n = sizeof a;
   int r = static_cast<int>(
       recvfrom(s, bytes, size, 0, reinterpret_cast<sockaddr*>(&a), &n));
   if (from) *from = a.sin_port;
   return r;
+}
+
+// A datagram that is already waiting, its length, or -1.
+int ReceiveWaiting(int s, void* bytes, int size) {
+  return static_cast<int>(recv(s, bytes, size, MSG_DONTWAIT));
 }
 
 // The same datagram a node sends for one 100-byte message: the link header
@@ -373,11 +381,16 @@ std::vector<unsigned char> NodeDatagram() {
 // without traffic.
 [[noreturn]] void RelayLoop(int relay, uint16_t a, uint16_t b) {
   unsigned char buffer[65536];
-  uint16_t from = 0;
+  timeval tv{1, 0};
+  setsockopt(relay, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   for (;;) {
-    int n = ReceiveWithin(relay, buffer, sizeof buffer, 1000, &from);
-    if (n < 0) _exit(0);
-    SendTo(relay, from == a ? b : a, buffer, n);
+    sockaddr_in from{};
+    socklen_t n = sizeof from;
+    int length =
+        static_cast<int>(recvfrom(relay, buffer, sizeof buffer, 0,
+                                  reinterpret_cast<sockaddr*>(&from), &n));
+    if (length < 0) _exit(0);
+    SendTo(relay, from.sin_port == a ? b : a, buffer, length);
   }
 }
 
@@ -412,8 +425,9 @@ bool RelayOneWay(const Options& o, Figures& f) {
     alarm(kNodeLimitS);
     unsigned char buffer[65536], ack[qv::kLinkHeaderSize];
     long count = 0;
-    while (count < o.count &&
-           ReceiveWithin(b, buffer, sizeof buffer, 1000, nullptr) > 0) {
+    timeval tv{1, 0};
+    setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    while (count < o.count && recv(b, buffer, sizeof buffer, 0) > 0) {
       ++count;
       if (count % kAckEvery == 0 || count == o.count) {
         qv::LinkPutWord(ack + qv::kLinkWordOffset, qv::kLinkAck);
@@ -442,6 +456,9 @@ bool RelayOneWay(const Options& o, Figures& f) {
       break;
     }
     acked = std::max<long>(acked, qv::LinkGetWord(ack + qv::kLinkAckOffset));
+    // Every acknowledgement already waiting counts before the next sends.
+    while (ReceiveWaiting(a, ack, sizeof ack) >= qv::kLinkHeaderSize)
+      acked = std::max<long>(acked, qv::LinkGetWord(ack + qv::kLinkAckOffset));
   }
   const int64_t t1 = NowNs();
   EndChild(receiver);
@@ -461,8 +478,10 @@ bool RelayRoundTrip(const Options& o, Figures& f) {
   if (echo == 0) {
     alarm(kNodeLimitS);
     unsigned char buffer[65536];
+    timeval tv{1, 0};
+    setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int n;
-    while ((n = ReceiveWithin(b, buffer, sizeof buffer, 1000, nullptr)) > 0)
+    while ((n = static_cast<int>(recv(b, buffer, sizeof buffer, 0))) > 0)
       SendTo(b, ra, buffer, n);
     _exit(0);
   }
@@ -514,11 +533,22 @@ Figures OneRun(const Options& o, const std::string& node) {
     StopAndForgetAll();
     return f;
   }
-  if (o.Has("oneway")) OneWay(run, o, f);
-  if (o.Has("rtt")) RoundTrip(run, o, f);
-  if (o.Has("fanin")) FanIn(run, o, f);
-  if (o.Has("bcast")) Broadcast(run, o, f);
-  if (o.Has("file")) FileTransfer(run, f);
+  // Progress on the standard error stream, so that a stopped run still
+  // leaves its figures.
+  if (o.Has("oneway") && OneWay(run, o, f))
+    std::fprintf(stderr, "one-way %.0f msgs/s, netsrv CPU %.3f s/100k\n",
+                 f.oneWay, f.cpuPer100k);
+  if (o.Has("rtt") && RoundTrip(run, o, f))
+    std::fprintf(stderr, "round trip median %.0f us, p99 %.0f us\n",
+                 f.rttMedian, f.rttP99);
+  if (o.Has("fanin") && FanIn(run, o, f))
+    std::fprintf(stderr, "fan-in %.0f msgs/s, %.0f drops, %.0f on netsrv\n",
+                 f.fanIn, f.fanInDrops, f.fanInServerDrops);
+  if (o.Has("bcast") && Broadcast(run, o, f))
+    std::fprintf(stderr, "broadcast %.0f deliveries/s\n", f.broadcast);
+  if (o.Has("file") && FileTransfer(run, f))
+    std::fprintf(stderr, "file put %.2f MB/s, get %.2f MB/s\n", f.putMBs,
+                 f.getMBs);
   if (o.Has("relay") && !RelayOneWay(o, f))
     Fail(run, "relay one-way lost a datagram");
   if (o.Has("relay") && !RelayRoundTrip(o, f))
@@ -602,6 +632,8 @@ int main(int argc, char** argv) {
       &Figures::fanInDrops);
   Row("UDP receive-buffer drops, broadcast", "datagrams", runs,
       &Figures::broadcastDrops);
+  Row("  of the fan-in drops, on the netsrv socket", "datagrams", runs,
+      &Figures::fanInServerDrops);
   Row("1 MB file, QVput_file", "MB/s", runs, &Figures::putMBs, 2);
   Row("1 MB file, QVget_file", "MB/s", runs, &Figures::getMBs, 2);
   return 0;
