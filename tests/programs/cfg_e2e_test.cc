@@ -1,0 +1,468 @@
+// The configuration server through the real server program: one netsrv
+// process, started from a temporary run folder (a link to it beside
+// netsrv.ini and netsrv.xml), runs the netserver and the cfgserver; a node
+// program in C, in a folder of its own, asks the cfgserver and sends it the
+// control traffic it logs.  Every process is bounded: the node stops after
+// the seconds it is given, the server is ended by its id at the end of each
+// test and by an alarm otherwise.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/text.h"
+#include "platform/udp.h"
+#include "transport/scramble.h"
+
+namespace {
+
+constexpr int kPollMs = 20;
+constexpr int kWaitMs = 20000;
+// Longest life of a process started here, should a test fail to end it.
+constexpr unsigned kAlarmSeconds = 150;
+
+// cfg4 reads the three logged classes; ws1 is a workstation that may write
+// them (and read "cdc", for the "cdstat" answer); ws2 may write none.
+const char kRegistry[] =
+    "<NodeConfig>\n"
+    "  <Cfg login=\"cfg4\" pass=\"c4\" cdc=\"r\" ctl=\"r\" dkf=\"r\"/>\n"
+    "  <Arm login=\"ws1\" pass=\"w1\" cdc=\"rw\" ctl=\"rw\" dkf=\"rw\"/>\n"
+    "  <Arm login=\"ws2\" pass=\"w2\" cdc=\"r\"/>\n"
+    "</NodeConfig>\n";
+
+// The time text of a log line and of "cdstat": "DD.MM.YYYY hh:mm:ss".
+const char kTime[] =
+    "[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+
+void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+int FreePort() {
+  qv::UdpSocket s = qv::UdpOpen();
+  if (s == qv::kNoUdpSocket) return 0;
+  int port = 0;
+  if (qv::UdpBind(s, 0, 0)) {
+    uint16_t net = qv::UdpLocalPort(s);
+    port = (net & 0xFF) << 8 | net >> 8;
+  }
+  qv::UdpClose(s);
+  return port;
+}
+
+std::string Pattern(std::size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = seed * 2654435761u + static_cast<uint32_t>(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(x >> 16);
+  }
+  return bytes;
+}
+
+std::string CrcText(const std::string& bytes) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X",
+                qv::Crc16(0, bytes.data(), bytes.size()));
+  return text;
+}
+
+void RedirectOutput(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+  }
+}
+
+// Waits up to ms for the process to end by itself, then ends it by its id.
+void EndProcess(pid_t pid, int ms) {
+  if (pid <= 0) return;
+  int status = 0;
+  for (int waited = 0; waited < ms; waited += kPollMs) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || r < 0) return;
+    SleepMs(kPollMs);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+// The node program's escapes undone ("\\n" a line feed, "\\\\" a '\').
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      out += text[i + 1] == 'n' ? '\n' : text[i + 1];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// One message line of the node program's output.
+struct Received {
+  std::string type, source, author, data;
+};
+
+// The date of `time` as the daily log names it (UTC under the tests).
+std::string DayName(std::time_t time) {
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  char name[32];
+  std::strftime(name, sizeof name, "%Y%m%d.dkf.log", &parts);
+  return name;
+}
+
+class CfgE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qvXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(symlink(QV_NETSRV_PATH, (dir_ + "/netsrv").c_str()), 0);
+    std::ofstream(dir_ + "/netsrv.xml") << kRegistry;
+    std::filesystem::create_directory(dir_ + "/w");
+  }
+  void TearDown() override {
+    EndProcess(node_, 0);
+    EndProcess(server_, 0);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // netsrv with both roles: the netserver "plant6" on a free port and the
+  // cfgserver cfg4 logged in to it.
+  void StartServer() {
+    port_ = FreePort();
+    ASSERT_NE(port_, 0);
+    std::ofstream(dir_ + "/netsrv.ini")
+        << "net_server on\nname plant6\nport " << port_
+        << "\ncfg_server on\nnumber 4\npassword c4\nserver1 localhost:" << port_
+        << " timeserver\n";
+    const std::string program = dir_ + "/netsrv";
+    const std::string log = "-l" + dir_ + "/srv.log";
+    server_ = fork();
+    ASSERT_GE(server_, 0);
+    if (server_ == 0) {
+      RedirectOutput(dir_ + "/srv.err");
+      alarm(kAlarmSeconds);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      execl(program.c_str(), program.c_str(), log.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(WaitFor("srv.log", "Registered: cfg4 from 127.0.0.1"))
+        << Read("srv.log") << Read("srv.err");
+  }
+
+  // Starts the node program in folder "w"; its output goes to w.out.
+  void StartNode(const std::string& login, const std::string& password,
+                 int seconds, const std::vector<std::string>& actions) {
+    std::vector<std::string> args = {
+        QV_CFG_NODE_PATH,      login, password,
+        std::to_string(port_), "7",   std::to_string(seconds)};
+    args.insert(args.end(), actions.begin(), actions.end());
+    const std::string where = dir_ + "/w";
+    node_ = fork();
+    ASSERT_GE(node_, 0);
+    if (node_ == 0) {
+      RedirectOutput(dir_ + "/w.out");
+      alarm(static_cast<unsigned>(seconds) + 60);
+      if (chdir(where.c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  void WaitNode() {
+    EndProcess(node_, kWaitMs);
+    node_ = -1;
+  }
+
+  std::string Read(const std::string& name) const {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+  }
+  bool Exists(const std::string& name) const {
+    struct stat st;
+    return stat((dir_ + "/" + name).c_str(), &st) == 0;
+  }
+  bool WaitFor(const std::string& name, const std::string& text,
+               int ms = kWaitMs) const {
+    for (int waited = 0; waited < ms; waited += kPollMs) {
+      if (Read(name).find(text) != std::string::npos) return true;
+      SleepMs(kPollMs);
+    }
+    return false;
+  }
+  // Waits until the file has at least `count` lines.
+  bool WaitLines(const std::string& name, int count, int ms = kWaitMs) const {
+    for (int waited = 0; waited < ms; waited += kPollMs) {
+      std::string text = Read(name);
+      if (std::count(text.begin(), text.end(), '\n') >= count) return true;
+      SleepMs(kPollMs);
+    }
+    return false;
+  }
+
+  // The messages the node has received, in order.
+  std::vector<Received> Messages() const {
+    std::vector<Received> all;
+    std::istringstream in(Read("w.out"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("M ", 0) != 0) continue;
+      std::vector<std::string> part;
+      std::size_t at = 2;
+      for (int i = 0; i < 4; ++i) {
+        std::size_t bar = line.find('|', at);
+        if (bar == std::string::npos) break;
+        part.push_back(line.substr(at, bar - at));
+        at = bar + 1;
+      }
+      if (part.size() != 4) continue;
+      all.push_back({part[0], part[1], part[2], Unescape(line.substr(at))});
+    }
+    return all;
+  }
+  bool WaitMessages(std::size_t count) const {
+    for (int waited = 0; waited < kWaitMs; waited += kPollMs) {
+      if (Messages().size() >= count) return true;
+      SleepMs(kPollMs);
+    }
+    return false;
+  }
+
+  // The files of the run folder that the server holds open, by their names
+  // in it.
+  std::set<std::string> OpenFiles() const {
+    std::set<std::string> open;
+    const std::string fds = "/proc/" + std::to_string(server_) + "/fd";
+    const std::string logs = dir_ + "/";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+      std::error_code e;
+      std::string target = std::filesystem::read_symlink(entry.path(), e);
+      if (!e && target.rfind(logs, 0) == 0)
+        open.insert(target.substr(logs.size()));
+    }
+    return open;
+  }
+
+  std::string dir_;
+  int port_ = 0;
+  pid_t server_ = -1;
+  pid_t node_ = -1;
+};
+
+TEST_F(CfgE2ETest, GetconfListsTheFilesWithDataAndAChangedFileIsFetched) {
+  std::filesystem::create_directories(dir_ + "/conf/sub");
+  // b.txt spans more than one block of the checksum.
+  const std::string a = "alpha\n", b = Pattern(10000, 1),
+                    changed = Pattern(9000, 2);
+  Write("conf/a.txt", a);
+  Write("conf/b.txt", b);
+  Write("conf/empty.txt", "");
+  StartServer();
+  StartNode("ws1", "w1", 2,
+            {"w|cfg4", "s|cfg4|synfo|getconf conf",
+             // Refusals and what is ignored.
+             "s|cfg4|synfo|getconf", "s|cfg4|synfo|getconf nodir",
+             "s|cfg4|synfo|getconf ../w", "s|cfg4|synfo|getconf c:\\conf",
+             "s|cfg4|synfo|listing conf", "s|cfg4|synfo|Ok getconf: conf: ",
+             // ':' separates the words as well.
+             "s|cfg4|synfo|getconf:conf", "m|6|20", "x|go|30",
+             "s|cfg4|synfo|getconf conf", "m|7|20", "g|cfg4|b.txt|conf/b.txt",
+             "f|1|30"});
+  ASSERT_TRUE(WaitMessages(6)) << Read("w.out") << Read("srv.log");
+  std::filesystem::remove(dir_ + "/conf/b.txt");
+  Write("conf/b.txt", changed);
+  Write("w/go", "");
+  WaitNode();
+
+  const std::vector<Received> got = Messages();
+  ASSERT_EQ(got.size(), 7u) << Read("w.out");
+  for (const Received& m : got) {
+    EXPECT_EQ(m.type, "synfo");
+    EXPECT_EQ(m.source.rfind("cfg4", 0), 0u) << m.source;
+    EXPECT_EQ(m.author, "ws1");
+  }
+  // "Ok getconf: conf: " and "name=CRC " for each file with data, in the
+  // order of the listing.
+  auto entries = [](const std::string& answer) {
+    std::map<std::string, std::string> found;
+    const std::string head = "Ok getconf: conf: ";
+    if (answer.rfind(head, 0) != 0 || answer.back() != ' ') return found;
+    std::istringstream words(answer.substr(head.size()));
+    std::string word;
+    while (words >> word) {
+      std::size_t eq = word.find('=');
+      found[word.substr(0, eq)] =
+          eq == std::string::npos ? "" : word.substr(eq + 1);
+    }
+    return found;
+  };
+  const std::map<std::string, std::string> before = {{"a.txt", CrcText(a)},
+                                                     {"b.txt", CrcText(b)}};
+  EXPECT_EQ(entries(got[0].data), before) << got[0].data;
+  EXPECT_EQ(got[1].data, "?getconf: wrong_data");
+  // The lister's text: the resolved directory with its trailing backslash.
+  EXPECT_EQ(got[2].data, "?getconf can't_open " + dir_ + "\\nodir\\");
+  EXPECT_EQ(got[3].data, "?getconf: wrong_data");
+  // Only the drive letter is taken as the directory (a name of one
+  // character is not resolved).
+  EXPECT_EQ(got[4].data, "?getconf can't_open c");
+  EXPECT_EQ(entries(got[5].data), before) << got[5].data;
+
+  const std::map<std::string, std::string> after = {
+      {"a.txt", CrcText(a)}, {"b.txt", CrcText(changed)}};
+  ASSERT_NE(CrcText(b), CrcText(changed));
+  EXPECT_EQ(entries(got[6].data), after) << got[6].data;
+  // The changed file is fetched byte for byte.
+  EXPECT_NE(Read("w.out").find("F 100"), std::string::npos) << Read("w.out");
+  EXPECT_EQ(Read("w/b.txt"), changed);
+}
+
+TEST_F(CfgE2ETest, CdstatReportsAddressServerAndClock) {
+  StartServer();
+  const std::time_t before = std::time(nullptr);
+  StartNode("ws1", "w1", 1,
+            {"w|cfg4", "s|cfg4|cdc|cdstat", "s|cfg4|cdc|cdstat now", "m|2|20"});
+  WaitNode();
+  const std::time_t after = std::time(nullptr);
+  const std::vector<Received> got = Messages();
+  ASSERT_EQ(got.size(), 2u) << Read("w.out") << Read("srv.log");
+  qv::LocalAddress();
+  std::string address = qv::LocalAddressText();
+  if (address.empty() || address[0] < '0' || address[0] > '9') address = "";
+  for (const Received& m : got) {
+    EXPECT_EQ(m.type, "cdc");
+    EXPECT_EQ(m.source.rfind("cfg4", 0), 0u) << m.source;
+    EXPECT_EQ(m.author, "");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(
+        m.data, parts,
+        std::regex("Ok cdstat :\n: IP (.*)\n: netserver plant6\n: clock (" +
+                   std::string(kTime) + ")\n:\\.\n")))
+        << m.data;
+    EXPECT_EQ(parts[1].str(), address);
+    std::tm clock{};
+    ASSERT_NE(strptime(parts[2].str().c_str(), "%d.%m.%Y %H:%M:%S", &clock),
+              nullptr);
+    const std::time_t at = timegm(&clock);
+    EXPECT_GE(at, before - 1);
+    EXPECT_LE(at, after + 1);
+  }
+}
+
+TEST_F(CfgE2ETest, ControlTrafficIsLoggedByClassAndTheFilesAreClosedWhenIdle) {
+  StartServer();
+  const std::time_t firstDay = std::time(nullptr);
+  StartNode(
+      "ws1", "w1", 1,
+      {"w|cfg4",
+       // "cdc": settings only.
+       "s|cfg4|cdc|set out1 1|op7", "s|cfg4|cdc|set ob1 1",
+       "s|cfg4|cdc|Ok set in2 5", "s|cfg4|cdc|?set u3 x|op7",
+       "s|cfg4|cdc|set cobr 1", "s|cfg4|cdc|get out1",
+       // "ctl": commands at once, the rest when it changes the state.
+       "s|cfg4|ctl|on out3|op7", "s|cfg4|ctl|Ok get: in3 on",
+       "s|cfg4|ctl|Ok get: in3 on", "s|cfg4|ctl|hello",
+       "s|cfg4|ctl|Ok get: list :\n: in1 on\n: out2 off\n:.\n", "s|cfg4|ctl|?x",
+       // "dkf": one file a day, closed after every line.
+       "s|cfg4|dkf|dk1 open|op7", "s|cfg4|dkf|speakerpv 1",
+       "s|cfg4|dkf|Ok speaker 2", "s|cfg4|dkf|set 4",
+       // The last lines, so the files are complete once they are there.
+       "s|cfg4|cdc|set u9 end", "s|cfg4|ctl|stop 9", "p|500"});
+  ASSERT_TRUE(WaitFor("logs/ws1.cdc.log", "<set u9 end\n"))
+      << Read("srv.log") << Read("w.out");
+  ASSERT_TRUE(WaitFor("logs/ws1.ctl.log", "<stop 9\n"));
+  WaitNode();
+  const std::time_t lastDay = std::time(nullptr);
+
+  // Messages without the right to write their class never reach the logs.
+  StartNode("ws2", "w2", 1,
+            {"w|cfg4", "s|cfg4|cdc|set out7 1", "s|cfg4|ctl|on out7",
+             "s|cfg4|dkf|dk7", "p|500"});
+  WaitNode();
+
+  const std::string t = kTime;
+  const std::string boot = t + " none <cfgboot\n";
+  EXPECT_TRUE(std::regex_match(
+      Read("logs/ws1.cdc.log"),
+      std::regex(boot + t + " ws1 op7 <set out1 1\n" + t +
+                 " ws1  <Ok set in2 5\n" + t + " ws1 op7 <\\?set u3 x\n" + t +
+                 " ws1  <set u9 end\n")))
+      << Read("logs/ws1.cdc.log");
+  EXPECT_TRUE(std::regex_match(
+      Read("logs/ws1.ctl.log"),
+      std::regex(boot + t + " ws1 op7 <on out3\n" + t +
+                 " ws1  <Ok get: in3 on\n" + t +
+                 " ws1  <Ok get: list :\n: in1 on\n: out2 off\n:\\.\n" + t +
+                 " ws1  <\\?x\n" + t + " ws1  <stop 9\n")))
+      << Read("logs/ws1.ctl.log");
+  std::string day = DayName(firstDay);
+  if (!Exists("logs/" + day)) day = DayName(lastDay);
+  EXPECT_TRUE(std::regex_match(
+      Read("logs/" + day),
+      std::regex(boot + t + " ws1 op7 <dk1 open\n" + t +
+                 " ws1  <Ok speaker 2\n" + t + " ws1  <set 4\n")))
+      << Read("logs/" + day);
+  EXPECT_FALSE(Exists("logs/ws2.cdc.log"));
+  EXPECT_FALSE(Exists("logs/ws2.ctl.log"));
+
+  // The daily log is closed after each line; the others once they have
+  // been idle for more than 5 seconds.
+  auto openLogs = [this] {
+    std::set<std::string> logs;
+    for (const std::string& name : OpenFiles())
+      if (name.rfind("logs/", 0) == 0) logs.insert(name);
+    return logs;
+  };
+  // Its standard error stream shows that open files are seen.
+  ASSERT_EQ(OpenFiles().count("srv.err"), 1u);
+  std::set<std::string> open = openLogs();
+  EXPECT_EQ(open.count("logs/" + day), 0u);
+  for (int waited = 0; waited < kWaitMs && !open.empty(); waited += 100) {
+    SleepMs(100);
+    open = openLogs();
+  }
+  EXPECT_TRUE(open.empty()) << *open.begin();
+  // Closed files are left whole (they are far below the trimming size).
+  EXPECT_NE(Read("logs/ws1.ctl.log").find("<on out3\n"), std::string::npos);
+
+  // A line after the closing is appended through a reused record, which
+  // writes no second boot line.
+  const std::string closed = Read("logs/ws1.cdc.log");
+  StartNode("ws1", "w1", 1, {"w|cfg4", "s|cfg4|cdc|set in9 again", "p|500"});
+  EXPECT_TRUE(WaitFor("logs/ws1.cdc.log", "<set in9 again\n"));
+  WaitNode();
+  const std::string reopened = Read("logs/ws1.cdc.log");
+  ASSERT_EQ(reopened.rfind(closed, 0), 0u) << reopened;
+  EXPECT_TRUE(std::regex_match(reopened.substr(closed.size()),
+                               std::regex(t + " ws1  <set in9 again\n")))
+      << reopened;
+}
+
+}  // namespace
