@@ -55,8 +55,9 @@ class ConnectedSet {
   Abonent* FindPeer(uint32_t address, uint16_t port, uint32_t word) const;
 
   // The first member (in slot order) with a fullName in which
-  // FindInList(fullName, destination) finds an entry, or null.
-  // `destination` is NUL-terminated.
+  // FindInList(fullName, destination) finds an entry, or null.  The
+  // destination is read as FindInList reads it: up to the end of its token
+  // (a NUL, a space or a line end, as in a frame's head).
   Abonent* FindName(const char* destination) const;
 
   // Marks a member as having work for the next service of its link (frames
