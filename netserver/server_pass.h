@@ -37,7 +37,10 @@ void DeliverFrames(Abonent& record);
 void Route(Abonent& sender, TContainer* block, QVMsg* view, int32_t readBit);
 
 // Feeds and services every connected record's link; Tick on a new second,
-// else Poll.  A failing record is logged and closed.
+// else Poll.  Between seconds the records the connected set holds as idle
+// (nothing queued, fewer than kLinkAckCount acknowledgements owed) are
+// passed over, which changes nothing: their FlushOutgoing and Poll would do
+// nothing.  A failing record is logged and closed.
 void ServiceRecords(bool newSecond);
 
 // Queues a control text for the record: destination its login, source and
