@@ -1,6 +1,7 @@
 // QVMsgParse on any bytes, both with and without terminating the lines; an
 // accepted frame's view must lie inside the frame.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -31,6 +32,11 @@ void CheckView(const QVMsg& view, const char* frame, int size, bool spare) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  stderr = std::fopen("/dev/null", "w");  // the parser's line per bad frame
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 70000) return 0;
