@@ -190,9 +190,25 @@ class CfgE2ETest : public ::testing::Test {
       _exit(127);
     }
   }
+  // Waits for the node to stop by itself; it must have ended normally (a
+  // sanitizer's report would make it fail) and the server must still run.
   void WaitNode() {
-    EndProcess(node_, kWaitMs);
+    int status = -1;
+    for (int waited = 0; waited < kWaitMs; waited += kPollMs) {
+      if (waitpid(node_, &status, WNOHANG) == node_) {
+        node_ = -1;
+        break;
+      }
+      SleepMs(kPollMs);
+    }
+    EXPECT_EQ(node_, -1) << "the node did not stop";
+    EndProcess(node_, 0);
     node_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << Read("w.out");
+    int serverStatus = 0;
+    EXPECT_EQ(waitpid(server_, &serverStatus, WNOHANG), 0)
+        << "the server has ended" << Read("srv.err");
   }
 
   std::string Read(const std::string& name) const {
