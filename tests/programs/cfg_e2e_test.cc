@@ -146,7 +146,7 @@ class CfgE2ETest : public ::testing::Test {
 
   // netsrv with both roles: the netserver "plant6" on a free port and the
   // cfgserver cfg4 logged in to it.
-  void StartServer() {
+  void StartServer(const char* option = nullptr) {
     port_ = FreePort();
     ASSERT_NE(port_, 0);
     std::ofstream(dir_ + "/netsrv.ini")
@@ -161,7 +161,7 @@ class CfgE2ETest : public ::testing::Test {
       RedirectOutput(dir_ + "/srv.err");
       alarm(kAlarmSeconds);
       if (chdir(dir_.c_str()) != 0) _exit(126);
-      execl(program.c_str(), program.c_str(), log.c_str(),
+      execl(program.c_str(), program.c_str(), log.c_str(), option,
             static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -479,6 +479,22 @@ TEST_F(CfgE2ETest, ControlTrafficIsLoggedByClassAndTheFilesAreClosedWhenIdle) {
   EXPECT_TRUE(std::regex_match(reopened.substr(closed.size()),
                                std::regex(t + " ws1  <set in9 again\n")))
       << reopened;
+}
+
+TEST_F(CfgE2ETest, AtTheVerboseLevelItLogsTheSessionEventsItHears) {
+  StartServer("+v");
+  StartNode("ws1", "w1", 1, {"w|cfg4", "p|200"});
+  WaitNode();
+  // ws1 leaves when it stops: the cfgserver hears it gone.
+  EXPECT_TRUE(WaitFor("srv.log", "Ser 1 abon lost: ws1!"))
+      << Read("srv.log") << Read("w.out");
+  const std::string log = Read("srv.log");
+  EXPECT_NE(log.find("Ser 1 abons connect: ws1!"), std::string::npos) << log;
+  // The admission: the server's status line.
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("\\[debug\\]: +plant6 CONNECT +127\\.0\\.0\\.1:" +
+                      std::to_string(port_) + " \n")))
+      << log;
 }
 
 }  // namespace
