@@ -481,6 +481,78 @@ TEST_F(CfgE2ETest, ControlTrafficIsLoggedByClassAndTheFilesAreClosedWhenIdle) {
       << reopened;
 }
 
+// A log entry of 64 bytes: the head, then `text` padded in front with 'x'
+// up to the line feed.
+std::string Entry64(const std::string& text) {
+  const std::string head = "22.12.2026 10:00:00 ws1  <";
+  return head + std::string(63 - head.size() - text.size(), 'x') + text + "\n";
+}
+
+std::string Numbered(const char* format, int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, i);
+  return text;
+}
+
+TEST_F(CfgE2ETest, OversizedLogsAreTrimmedOrCompactedWhenTheyAreClosed) {
+  // A plain log of 29,984 bytes: a line that is no entry, then entries;
+  // byte 8,192 (the limit's third) falls in the middle of entry 127.
+  std::filesystem::create_directory(dir_ + "/logs");
+  std::string plain = std::string(31, '-') + "\n";
+  for (int i = 0; i < 468; ++i) plain += Entry64(Numbered(" set in1 v%05d", i));
+  // A control log of 30,016 bytes: channel replies, and a line with
+  // " autonomous" among the first ones.
+  std::string control;
+  for (int i = 0; i < 469; ++i)
+    control +=
+        Entry64(i == 5 ? " mode autonomous" : Numbered(" get: in3 v%05d", i));
+  Write("logs/ws1.cdc.log", plain);
+  Write("logs/ws1.ctl.log", control);
+  StartServer();
+  StartNode(
+      "ws1", "w1", 1,
+      {"w|cfg4", "s|cfg4|cdc|set in9 new", "s|cfg4|ctl|on out5", "p|500"});
+  WaitNode();
+  ASSERT_TRUE(WaitFor("logs/ws1.ctl.log", "<on out5\n"));
+  ASSERT_EQ(OpenFiles().count("srv.err"), 1u);
+  std::set<std::string> open = OpenFiles();
+  for (int waited = 0;
+       waited < kWaitMs &&
+       open.count("logs/ws1.cdc.log") + open.count("logs/ws1.ctl.log") > 0;
+       waited += 100) {
+    SleepMs(100);
+    open = OpenFiles();
+  }
+  ASSERT_EQ(open.count("logs/ws1.cdc.log") + open.count("logs/ws1.ctl.log"),
+            0u);
+
+  const std::string t = kTime;
+  // The plain log: the part before the third, its first whole entry too,
+  // are gone; the rest is kept, with the new entry after it.
+  const std::string cdc = Read("logs/ws1.cdc.log");
+  const std::string kept = plain.substr(32 + 129 * 64);
+  ASSERT_EQ(cdc.rfind(kept, 0), 0u) << cdc.substr(0, 200);
+  EXPECT_TRUE(std::regex_match(
+      cdc.substr(kept.size()),
+      std::regex(t + " none <cfgboot\n" + t + " ws1  <set in9 new\n")))
+      << cdc.substr(kept.size());
+
+  // The control log: its first 8 KB (entries 0 to 127) folded into the
+  // summary with the time of the last of them; the newer entries follow.
+  const std::string ctl = Read("logs/ws1.ctl.log");
+  const std::string summary =
+      "22.12.2026 10:00:00 none <Ok get: list :\n: in3 v00127\n:.\n"
+      "22.12.2026 10:00:00 none <" +
+      std::string(63 - 26 - 16, 'x') + " mode autonomous\n";
+  ASSERT_EQ(ctl.rfind(summary + control.substr(128 * 64), 0), 0u)
+      << ctl.substr(0, 300);
+  EXPECT_TRUE(std::regex_match(
+      ctl.substr(summary.size() + control.size() - 128 * 64),
+      std::regex(t + " none <cfgboot\n" + t + " ws1  <on out5\n")));
+  // The scratch file of the work is gone again.
+  EXPECT_FALSE(Exists("tmp_log"));
+}
+
 TEST_F(CfgE2ETest, AtTheVerboseLevelItLogsTheSessionEventsItHears) {
   StartServer("+v");
   StartNode("ws1", "w1", 1, {"w|cfg4", "p|200"});
