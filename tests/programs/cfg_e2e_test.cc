@@ -35,12 +35,14 @@ constexpr int kWaitMs = 20000;
 constexpr unsigned kAlarmSeconds = 150;
 
 // cfg4 reads the three logged classes; ws1 is a workstation that may write
-// them (and read "cdc", for the "cdstat" answer); ws2 may write none.
+// them (and read "cdc", for the "cdstat" answer); ws2 may write none; pump1
+// is a plain abonent (every right).
 const char kRegistry[] =
     "<NodeConfig>\n"
     "  <Cfg login=\"cfg4\" pass=\"c4\" cdc=\"r\" ctl=\"r\" dkf=\"r\"/>\n"
     "  <Arm login=\"ws1\" pass=\"w1\" cdc=\"rw\" ctl=\"rw\" dkf=\"rw\"/>\n"
     "  <Arm login=\"ws2\" pass=\"w2\" cdc=\"r\"/>\n"
+    "  <Abonent login=\"pump1\" pass=\"p1\"/>\n"
     "</NodeConfig>\n";
 
 // The time text of a log line and of "cdstat": "DD.MM.YYYY hh:mm:ss".
@@ -145,14 +147,16 @@ class CfgE2ETest : public ::testing::Test {
   }
 
   // netsrv with both roles: the netserver "plant6" on a free port and the
-  // cfgserver cfg4 logged in to it.
-  void StartServer(const char* option = nullptr) {
+  // cfgserver cfg4 logged in to it.  `option`: one more command-line
+  // argument; `more`: more settings.
+  void StartServer(const char* option = nullptr, const std::string& more = "") {
     port_ = FreePort();
     ASSERT_NE(port_, 0);
     std::ofstream(dir_ + "/netsrv.ini")
         << "net_server on\nname plant6\nport " << port_
         << "\ncfg_server on\nnumber 4\npassword c4\nserver1 localhost:" << port_
-        << " timeserver\n";
+        << " timeserver\n"
+        << more;
     const std::string program = dir_ + "/netsrv";
     const std::string log = "-l" + dir_ + "/srv.log";
     server_ = fork();
@@ -551,6 +555,41 @@ TEST_F(CfgE2ETest, OversizedLogsAreTrimmedOrCompactedWhenTheyAreClosed) {
       std::regex(t + " none <cfgboot\n" + t + " ws1  <on out5\n")));
   // The scratch file of the work is gone again.
   EXPECT_FALSE(Exists("tmp_log"));
+}
+
+TEST_F(CfgE2ETest, WithAWorkDirectoryItListsAndLogsThereAndHearsBroadcasts) {
+  // The program runs in the run folder; its work directory is "wd".
+  std::filesystem::create_directories(dir_ + "/wd/conf");
+  Write("wd/conf/p.ini", "pump 1\n");
+  StartServer(nullptr, "workdir " + dir_ + "/wd\n");
+  StartNode("pump1", "p1", 1,
+            {"w|cfg4", "s|*|ctl|on out1", "s|cfg*|ctl|off out1",
+             "s|cfg4|synfo|getconf conf", "m|1|20"});
+  WaitNode();
+  ASSERT_TRUE(WaitFor("wd/logs/pump1.ctl.log", "<off out1\n"))
+      << Read("srv.log") << Read("w.out");
+  const std::string t = kTime;
+  EXPECT_TRUE(std::regex_match(
+      Read("wd/logs/pump1.ctl.log"),
+      std::regex(t + " none <cfgboot\n" + t + " pump1  <on out1\n" + t +
+                 " pump1  <off out1\n")))
+      << Read("wd/logs/pump1.ctl.log");
+  EXPECT_FALSE(Exists("logs"));
+  const std::vector<Received> got = Messages();
+  ASSERT_EQ(got.size(), 1u) << Read("w.out");
+  EXPECT_EQ(got[0].data,
+            "Ok getconf: conf: p.ini=" + CrcText("pump 1\n") + " ");
+}
+
+TEST_F(CfgE2ETest, InDebugModeItPrintsEveryMessageItGets) {
+  StartServer("-D2");
+  StartNode("ws1", "w1", 1,
+            {"w|cfg4", "s|cfg4|cdc|set out1 1|op7", "s|cfg4|ctl|hello"});
+  WaitNode();
+  EXPECT_TRUE(WaitFor("srv.err", "From ws1 Ty:ctl Au: L:5\n hello\n"))
+      << Read("srv.err");
+  EXPECT_NE(Read("srv.err").find("From ws1 Ty:cdc Au:op7 L:10\n set out1 1\n"),
+            std::string::npos);
 }
 
 TEST_F(CfgE2ETest, AtTheVerboseLevelItLogsTheSessionEventsItHears) {
