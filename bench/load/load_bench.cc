@@ -6,7 +6,13 @@
 // messages, at growing numbers of connected abonents.  Single-threaded; the
 // server is started from a temporary run folder and ended by its id.
 //
-//   qv_load_bench [--steps 10,100,500,1000,2000] [--count N] [--keep]
+//   qv_load_bench [--steps 10,100,500,1000,2000] [--count N] [--attach]
+//                 [--probe-attach] [--keep]
+//
+// --attach: every session sends "attach" once named, as a node does; the
+// table then also shows what bringing the sessions up cost the server.
+// --probe-attach: after each step the newest session sends "attach" and
+// the program reports whether the list of present names reached it.
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -62,8 +68,13 @@ struct Session {
   std::string fullName;
   bool dead = false;
   int64_t loginAt = 0;
-  long received = 0;  // "bn" frames taken
+  long received = 0;    // "bn" frames taken
+  long lists = 0;       // "attached" lists taken
+  long listLength = 0;  // bytes of the last one
 };
+
+// Every session sends "attach" once named (--attach).
+bool g_attach = false;
 
 uint32_t g_server = 0;  // 127.0.0.1, network order
 uint16_t g_port = 0;    // the server's port, network order
@@ -89,9 +100,10 @@ void Control(Session& s, const std::string& text) {
 
 // Handles every frame the link has ready: answers "name" with "hostid" (the
 // server then names the session, so routing by name meets it) and takes
-// "youre"; counts the benchmark's frames.  No session sends "attach": the
-// list of present nodes that it would bring to every other session is not
-// what this load measures.
+// "youre"; counts the benchmark's frames and the lists of present names.
+// Unless asked to, no session sends "attach": the list of present nodes
+// that each attach brings to every other session is not what the routing
+// figures measure.
 void Deliver(Session& s) {
   while (qv::TContainer* b = s.owner.link.Receive()) {
     if (b->used > qv::kLinkHeaderSize) {
@@ -104,8 +116,15 @@ void Deliver(Session& s) {
         } else if (std::strcmp(view.source, qv::kNetName) == 0) {
           if (std::strncmp(view.data, "name ", 5) == 0 && s.fullName.empty())
             Control(s, "hostid 1");
-          else if (std::strncmp(view.data, "youre ", 6) == 0)
+          else if (std::strncmp(view.data, "youre ", 6) == 0) {
             s.fullName = view.data + 6;
+            if (g_attach)
+              Control(s, std::string(qv::kAttachText, qv::kAttachLength));
+          } else if (std::strncmp(view.data, qv::kAttachedText,
+                                  std::strlen(qv::kAttachedText)) == 0) {
+            ++s.lists;
+            s.listLength = view.length;
+          }
         }
       }
     }
@@ -235,6 +254,8 @@ struct Step {
   long datagramsIn = 0;  // datagrams the sessions sent to the server
   long routed = 0;
   bool ok = false;
+  double setupCpu = 0;    // netsrv CPU while the step's sessions came up
+  long probeLength = -2;  // --probe-attach: list bytes, -1 none, -2 not run
 };
 
 // `count` messages from a to b, as fast as a's window lets them go.
@@ -284,6 +305,7 @@ int main(int argc, char** argv) {
   std::vector<int> steps = {10, 100, 500, 1000, 2000};
   long count = 20000;
   bool keep = false;
+  bool probe = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--steps" && i + 1 < argc)
@@ -292,9 +314,14 @@ int main(int argc, char** argv) {
       count = std::atol(argv[++i]);
     else if (a == "--keep")
       keep = true;
+    else if (a == "--attach")
+      g_attach = true;
+    else if (a == "--probe-attach")
+      probe = true;
     else {
       std::fprintf(stderr,
-                   "usage: %s [--steps 10,100,2000] [--count N] [--keep]\n",
+                   "usage: %s [--steps 10,100,2000] [--count N] [--attach] "
+                   "[--probe-attach] [--keep]\n",
                    argv[0]);
       return 2;
     }
@@ -350,6 +377,7 @@ int main(int argc, char** argv) {
   std::vector<Step> results;
   for (int target : steps) {
     // Opens sessions up to the step, a batch per round.
+    const double setup0 = CpuSeconds(server->pid);
     const int64_t limit = NowNs() + 120000000000LL;
     while ((load.Ready() < target) && NowNs() < limit) {
       int started = 0;
@@ -364,8 +392,19 @@ int main(int argc, char** argv) {
     // The pair is the last two sessions opened: the server's walks over its
     // connected abonents meet them last, as they meet a busy pair that
     // logged in after everybody else.
+    const double setupCpu = CpuSeconds(server->pid) - setup0;
     Step step = Measure(load, load.At(load.Size() - 2),
                         load.At(load.Size() - 1), count, server->pid);
+    step.setupCpu = setupCpu;
+    if (probe) {
+      Session& newest = load.At(load.Size() - 1);
+      const long before = newest.lists;
+      Control(newest, std::string(qv::kAttachText, qv::kAttachLength));
+      for (int64_t end = NowNs() + 3000000000LL;
+           NowNs() < end && newest.lists == before;)
+        load.Serve(5);
+      step.probeLength = newest.lists > before ? newest.listLength : -1;
+    }
     results.push_back(step);
     std::fprintf(stderr,
                  "%d abonents: %.3f s CPU, %ld routed, %d lost sessions\n",
@@ -378,20 +417,31 @@ int main(int argc, char** argv) {
       count, kPayload);
   std::printf(
       "| abonents | msgs/s   | netsrv CPU s | us per msg | "
-      "us per datagram in | x vs first |\n");
+      "us per datagram in | x vs first | setup CPU s |\n");
   std::printf(
       "|----------|----------|--------------|------------|"
-      "--------------------|------------|\n");
+      "--------------------|------------|-------------|\n");
   const double base =
       results.front().datagramsIn
           ? results.front().cpu * 1e6 / results.front().datagramsIn
           : 0;
   for (const Step& s : results) {
     const double perDatagram = s.datagramsIn ? s.cpu * 1e6 / s.datagramsIn : 0;
-    std::printf("| %8d | %8.0f | %12.3f | %10.2f | %18.2f | %10.2f |%s\n",
-                s.abonents, s.routed / s.seconds, s.cpu,
-                s.routed ? s.cpu * 1e6 / s.routed : 0, perDatagram,
-                base > 0 ? perDatagram / base : 0, s.ok ? "" : " incomplete");
+    std::printf(
+        "| %8d | %8.0f | %12.3f | %10.2f | %18.2f | %10.2f | %11.3f |%s\n",
+        s.abonents, s.routed / s.seconds, s.cpu,
+        s.routed ? s.cpu * 1e6 / s.routed : 0, perDatagram,
+        base > 0 ? perDatagram / base : 0, s.setupCpu,
+        s.ok ? "" : " incomplete");
+  }
+  for (const Step& s : results) {
+    if (s.probeLength == -2) continue;
+    if (s.probeLength < 0)
+      std::printf("attach at %d abonents: no list of present names came\n",
+                  s.abonents);
+    else
+      std::printf("attach at %d abonents: a list of %ld bytes came\n",
+                  s.abonents, s.probeLength);
   }
   StopAndForgetAll();
   if (!keep)
