@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -590,6 +591,51 @@ TEST_F(CfgE2ETest, InDebugModeItPrintsEveryMessageItGets) {
       << Read("srv.err");
   EXPECT_NE(Read("srv.err").find("From ws1 Ty:cdc Au:op7 L:10\n set out1 1\n"),
             std::string::npos);
+}
+
+TEST_F(CfgE2ETest, SplitMessagesAreLoggedAndAnsweredWhole) {
+  // A listing of some 3,000 bytes goes as a split message; the answer for a
+  // folder of 80 files is longer than one piece as well.
+  std::string listing = "?get: list :\n";
+  for (int i = 0; listing.size() < 3000; ++i)
+    listing += Numbered(": note %04d ", i) + std::string(40, 'n') + "\n";
+  listing += ":.\n";
+  std::filesystem::create_directory(dir_ + "/many");
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 80; ++i) {
+    const std::string name = Numbered("settings_%03d.ini", i);
+    files[name] = Pattern(10 + i, static_cast<uint32_t>(i));
+    Write("many/" + name, files[name]);
+  }
+  StartServer();
+  StartNode("ws1", "w1", 1,
+            {"w|cfg4", "s|cfg4|ctl|" + listing, "s|cfg4|synfo|getconf many",
+             "m|1|20"});
+  WaitNode();
+  ASSERT_TRUE(WaitFor("logs/ws1.ctl.log", ":.\n"))
+      << Read("srv.log") << Read("w.out");
+  // The boot line (34 bytes), the head (26 bytes), the listing as it came.
+  const std::string ctl = Read("logs/ws1.ctl.log");
+  ASSERT_EQ(ctl.size(), 34 + 26 + listing.size()) << ctl.substr(0, 100);
+  EXPECT_TRUE(std::regex_match(
+      ctl.substr(0, 60),
+      std::regex(std::string(kTime) + " none <cfgboot\n" + kTime + " ws1  <")))
+      << ctl.substr(0, 100);
+  EXPECT_EQ(ctl.substr(60), listing);
+
+  const std::vector<Received> got = Messages();
+  ASSERT_EQ(got.size(), 1u) << Read("w.out");
+  ASSERT_GT(got[0].data.size(), 1280u);
+  std::istringstream words(
+      got[0].data.substr(std::strlen("Ok getconf: many: ")));
+  std::map<std::string, std::string> listed;
+  std::string word;
+  while (words >> word)
+    listed[word.substr(0, word.find('='))] = word.substr(word.find('=') + 1);
+  std::map<std::string, std::string> expected;
+  for (const auto& file : files) expected[file.first] = CrcText(file.second);
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(got[0].data.rfind("Ok getconf: many: ", 0), 0u);
 }
 
 TEST_F(CfgE2ETest, AtTheVerboseLevelItLogsTheSessionEventsItHears) {
