@@ -9,6 +9,7 @@
 #include "commands/reply_buffer.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
+#include "message/control_message.h"
 #include "netserver/server_state.h"
 #include "node/local_services.h"
 #include "node/node_state.h"
@@ -19,8 +20,6 @@
 #include "platform/time.h"
 
 namespace qv {
-
-const char* const kVersionText = "0.47 Oct 14 2013 15:09:26";
 
 namespace {
 

@@ -17,9 +17,6 @@ enum class CommandRole : int { kNetserver = 0, kNode = 1 };
 // Bit of a SysCommand result that types the reply "dir" instead of "synfo".
 constexpr int32_t kDirReplyBit = 0x80000;
 
-// The version text given by "version".
-extern const char* const kVersionText;
-
 // "system ": the command line and " >tmp_syst" must fit in this many bytes
 // with the NUL; a longer command line is refused (never run) and the reply
 // says "?system command_too_long".
