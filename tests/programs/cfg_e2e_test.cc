@@ -336,12 +336,15 @@ TEST_F(CfgE2ETest, GetconfListsTheFilesWithDataAndAChangedFileIsFetched) {
     const std::string head = "Ok getconf: conf: ";
     if (answer.rfind(head, 0) != 0 || answer.back() != ' ') return found;
     std::istringstream words(answer.substr(head.size()));
-    std::string word;
+    std::string word, rebuilt = head;
     while (words >> word) {
       std::size_t eq = word.find('=');
       found[word.substr(0, eq)] =
           eq == std::string::npos ? "" : word.substr(eq + 1);
+      rebuilt += word + " ";
     }
+    // Each entry is followed by exactly one blank.
+    if (rebuilt != answer) found.clear();
     return found;
   };
   const std::map<std::string, std::string> before = {{"a.txt", CrcText(a)},
