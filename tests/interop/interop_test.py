@@ -1,0 +1,475 @@
+"""The real netserver program against the independent Python peer.
+
+Usage: interop_test.py PATH-TO-NETSRV [unittest options]
+
+Every test starts the program in a fresh run folder under /tmp (a link
+named netsrv beside netsrv.ini and netsrv.xml), talks to it over 127.0.0.1
+only and ends it by its pid.
+"""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peer as P  # noqa: E402
+
+NETSRV = None
+NODE = None  # a node program built on the library (optional)
+WAIT = 10.0  # seconds any single expected event may take
+
+SERVER = "plant7"
+REGISTRY = (
+    ("Arm", (("login", "op1"), ("pass", "op1-pw"), ("admin", "true"),
+             ("cdc", "rw"), ("ctl", "rw"), ("mask", "all"), ("ctlprio", "1"))),
+    ("Arm", (("login", "eng2"), ("pass", "eng2-pw"), ("ctl", "r"),
+             ("mask", "view"))),
+    ("Abonent", (("login", "pump1"), ("pass", "pump1-pw"), ("IP", "127.0.0.1"))),
+    ("Abonent", (("login", "pump2"), ("pass", "pump2-pw"))),
+)
+PASSWORDS = {attrs[0][1]: attrs[1][1] for _, attrs in REGISTRY}
+
+
+def registry_xml():
+    lines = ["<NodeConfig>"]
+    for element, attrs in REGISTRY:
+        lines.append("  <%s %s/>" % (element, " ".join('%s="%s"' % a for a in attrs)))
+    lines.append("</NodeConfig>")
+    return "\n".join(lines) + "\n"
+
+
+def registry_checksum():
+    crc = 0
+    for _, attrs in REGISTRY:
+        for name, value in attrs:
+            crc = P.crc16(crc, (name + value).encode())
+    return crc
+
+
+def expected_rights(login):
+    """Rights and mask text as the registry rules give them."""
+    for element, attrs in REGISTRY:
+        a = dict(attrs)
+        if a["login"] != login:
+            continue
+        if element == "Abonent":
+            return -1, ""
+        rights = 0
+        mask = ""
+        if a.get("admin") == "true":
+            rights |= 1
+        for i, cls in enumerate(("cdc", "ctl", "dkf", "alm")):
+            v = a.get(cls, "")
+            if "r" in v:
+                rights |= 4 << (2 * i)
+            if "w" in v:
+                rights |= 8 << (2 * i)
+        if "mask" in a:
+            mask = a["mask"]
+        if "ctlprio" in a:
+            mask += " " + a["ctlprio"]
+        return rights, mask
+    raise KeyError(login)
+
+
+def free_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Server:
+    """The netserver program in its own run folder."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="qv", dir="/tmp")
+        self.port = free_port()
+        os.symlink(NETSRV, os.path.join(self.dir, "netsrv"))
+        with open(os.path.join(self.dir, "netsrv.ini"), "w") as f:
+            f.write("net_server on\nname %s\nport %d\n" % (SERVER, self.port))
+        with open(os.path.join(self.dir, "netsrv.xml"), "w") as f:
+            f.write(registry_xml())
+        self.err = open(os.path.join(self.dir, "stderr"), "wb")
+        env = dict(os.environ, TZ="UTC")
+        self.proc = subprocess.Popen([os.path.join(self.dir, "netsrv"), "+v"],
+                                     cwd=self.dir, stdout=self.err,
+                                     stderr=subprocess.STDOUT, env=env)
+        if not self.wait_log("Bind on port: %d" % self.port):
+            out = self.output()
+            self.stop()
+            raise RuntimeError("netsrv did not start:\n" + out)
+
+    def output(self):
+        text = ""
+        for name in sorted(os.listdir(self.dir)):
+            path = os.path.join(self.dir, name)
+            if name == "stderr" or name.endswith(".log"):
+                with open(path, "rb") as f:
+                    text += f.read().decode("latin-1")
+        return text
+
+    def wait_log(self, text, seconds=WAIT):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if text in self.output():
+                return True
+            if self.proc.poll() is not None:
+                return text in self.output()
+            time.sleep(0.05)
+        return False
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                os.kill(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self.err.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class InteropTest(unittest.TestCase):
+    def setUp(self):
+        self.server = Server()
+        self.peers = []
+
+    def tearDown(self):
+        for p in self.peers:
+            p.close()
+        self.server.stop()
+
+    def peer(self, login, host_id=1, password=None):
+        p = P.Peer(self.server.port, login, password or PASSWORDS[login], host_id)
+        self.peers.append(p)
+        return p
+
+    def attach(self, login, host_id=1):
+        """A peer that has gone through the whole login dialogue."""
+        p = self.peer(login, host_id)
+        p.send_login()
+        self.assertTrue(p.pump(WAIT, lambda: p.name != "-" and any(
+            t.startswith("attached") for t in p.controls)),
+            "%s not attached: %r\n%s" % (login, p.controls, self.server.output()))
+        return p
+
+    def full_name(self, login, host_id):
+        mark = "#" if expected_rights(login)[0] == -1 else "!"
+        return login + mark + P.host_code(host_id)
+
+    def link_stats(self, admin, login):
+        """The send statistics of `login`'s link from "sys astat" (which
+        also sets them back to 0)."""
+        admin.send("sys", "_Net", b"astat")
+        f = admin.wait_frame(WAIT, lambda f: f.type == "synfo" and
+                             f.text.startswith("Ok astat"))
+        self.assertIsNotNone(f)
+        m = re.search(r"^: %s \d+ s: all=(-?\d+) rp=(-?\d+) ac=(-?\d+) psh=(-?\d+)"
+                      % login, f.text, re.M)
+        self.assertIsNotNone(m, f.text)
+        return dict(zip(("all", "rp", "ac", "psh"), map(int, m.groups())))
+
+    # ------------------------------------------------------------------
+    def test_login_dialogue_gives_texts_names_and_presence(self):
+        before = int(time.time())
+        op = self.attach("op1", host_id=0x123456)
+        after = int(time.time())
+        rights, mask = expected_rights("op1")
+        # The first three messages of the link, in this order and exactly.
+        self.assertEqual(op.controls[0], "version " + P.VERSION_TEXT)
+        self.assertEqual(op.controls[1], "name %s %d %4X %s" % (
+            SERVER, rights, registry_checksum(), mask))
+        m = re.fullmatch(r"time (\d+)", op.controls[2])
+        self.assertIsNotNone(m, op.controls)
+        self.assertTrue(before - 2 <= int(m.group(1)) <= after + 2)
+        # The server's first datagram opened the link with our session word.
+        first = op.datagrams[0]
+        self.assertEqual(first.word & ~P.FLAG_BITS, op.session & ~P.FLAG_BITS & 0xFFFFFFFF)
+        self.assertEqual(first.seq, 1)
+        self.assertEqual(first.flags, P.ACK)
+        # hostid 0x123456 -> bytes 56 34 12 -> host code.
+        me = "op1!" + P.host_code(0x123456)
+        self.assertEqual(op.controls[3], "youre " + me)
+        self.assertEqual(op.controls[4], "attached " + me)
+        self.assertEqual(op.name, me)
+        self.assertIn("Registered: op1 from 127.0.0.1", self.server.output())
+
+        # A plain abonent with all rights: -1, an empty mask, '#'.
+        pump = self.attach("pump1", host_id=1)
+        self.assertEqual(pump.controls[1], "name %s -1 %4X " % (SERVER, registry_checksum()))
+        self.assertEqual(pump.name, "pump1#AQA")
+        # Both get the list in the set's order (the older session first).
+        both = "attached %s pump1#AQA" % me
+        self.assertEqual(pump.controls[-1], both)
+        self.assertEqual(op.wait_control(WAIT, both), both)
+        self.assertEqual(op.presence, [me, "pump1#AQA"])
+
+        # A finish from one peer is told to the other as "detach".
+        start = len(op.controls)
+        pump.finish()
+        self.assertEqual(op.wait_control(WAIT, "detach", start), "detach pump1#AQA")
+        self.assertEqual(op.presence, [me])
+
+    def test_messages_route_by_name_prefix_and_broadcast(self):
+        op = self.attach("op1", host_id=1)
+        pump = self.attach("pump1", host_id=2)
+        pump2 = self.attach("pump2", host_id=3)
+        op.pump(0.3)
+        cases = [
+            # sender, type, destination, receivers
+            (pump, "ctl", "op1", [op]),
+            (pump, "ctl", "op1!AQA", [op]),
+            (op, "ctl", "pump1", [pump]),
+            (op, "cdc", "pump*", [pump, pump2]),
+            (pump, "xyz", "pump*", [pump, pump2]),  # the sender matches too
+            (pump, "ctl", "*", [op]),               # workstations only, not the sender
+            (op, "ctl", "*", []),
+            (op, "ctl", "9abc", []),                # a digit reaches nobody
+            (op, "ctl", "nobody", []),
+        ]
+        everyone = [op, pump, pump2]
+        for n, (sender, type_, dest, receivers) in enumerate(cases):
+            data = ("case %d to %s" % (n, dest)).encode()
+            sender.send(type_, dest, data, author="auth%d" % n)
+            for r in receivers:
+                f = r.wait_frame(WAIT, lambda f: f.data == data)
+                self.assertIsNotNone(f, "case %d: %s got nothing" % (n, r.login))
+                self.assertEqual((f.type, f.dest, f.source, f.author),
+                                 (type_, dest, sender.name, "auth%d" % n))
+            # Nobody else gets it (let the server pass a little).
+            for p in everyone:
+                p.pump(0.2)
+            for p in everyone:
+                self.assertFalse([f for f in p.inbox if f.data == data],
+                                 "case %d: %s got it" % (n, p.login))
+
+    def test_workstation_rights_rule_and_read_bits(self):
+        eng = self.attach("eng2", host_id=4)
+        op = self.attach("op1", host_id=5)
+        pump = self.attach("pump1", host_id=6)
+        # eng2 may not write "ctl": dropped without a word.
+        eng.send("ctl", "pump1", b"from eng")
+        # pump1 broadcasts "cdc": op1 reads cdc, eng2 does not.
+        pump.send("cdc", "*", b"cdc for all")
+        self.assertIsNotNone(op.wait_frame(WAIT, lambda f: f.data == b"cdc for all"))
+        # a "ctl" broadcast reaches both workstations (eng2 reads ctl).
+        pump.send("ctl", "*", b"ctl for all")
+        self.assertIsNotNone(eng.wait_frame(WAIT, lambda f: f.data == b"ctl for all"))
+        self.assertIsNotNone(op.wait_frame(WAIT, lambda f: f.data == b"ctl for all"))
+        for p in (eng, op, pump):
+            p.pump(0.3)
+        self.assertFalse([f for f in pump.inbox if f.data == b"from eng"])
+        self.assertFalse([f for f in eng.inbox if f.data == b"cdc for all"])
+        # A non-admin workstation is refused every "sys" command.
+        eng.send("sys", "_Net", b"astat")
+        f = eng.wait_frame(WAIT, lambda f: f.type == "synfo")
+        self.assertIsNotNone(f)
+        self.assertEqual(f.text, "?astat: access_dinied")
+
+    def test_server_answers_echo_version_info_astat_abons(self):
+        op = self.attach("op1", host_id=1)
+        pump = self.attach("pump1", host_id=2)
+
+        def answer(p, type_, text, kind="synfo"):
+            p.send(type_, "_Net", text)
+            f = p.wait_frame(WAIT, lambda f: f.type == kind)
+            self.assertIsNotNone(f, "no answer to %r" % text)
+            self.assertEqual(f.source, SERVER + ":")
+            self.assertEqual(f.dest, p.login)
+            return f.text
+
+        self.assertEqual(answer(op, "_Net", "echo   hello there"), "hello there")
+        self.assertEqual(answer(pump, "_Net", "echo x"), "x")
+        self.assertEqual(answer(op, "sys", "version"), "Ok version: " + P.VERSION_TEXT)
+        self.assertEqual(answer(op, "sys", "nonsense 1"), "?unknown: nonsense 1")
+        op.send_net("info look: 100% here")
+        self.assertTrue(self.server.wait_log(" [info]: look: 100% here"),
+                        self.server.output())
+
+        astat = answer(op, "sys", "astat")
+        lines = astat.split("\n")
+        self.assertEqual(lines[0], "Ok astat :")
+        self.assertTrue(astat.endswith(":.\n"), astat)
+        body = lines[1:-2]
+        self.assertEqual([l.split()[1] for l in body], ["op1", "pump1"], astat)
+        for l in body:
+            self.assertRegex(l, r"^: \w+ \d+ s: all=-?\d+ rp=-?\d+ ac=-?\d+ psh=-?\d+"
+                                r" ,r: all=-?\d+ rp=-?\d+ ac=-?\d+ hol=-?\d+$")
+
+        pump_port = pump.sock.getsockname()[1]
+        op_port = op.sock.getsockname()[1]
+        time_re = r"\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d"
+        abons = answer(pump, "sys", "abons")
+        self.assertRegex(abons, "^Ok abons :\n"
+                         ": %8s CONNECT %15s:%u %s %x\n"
+                         ": %8s CONNECT %15s:%u %s 0\n:\\.\n$" % (
+                             "op1", "127.0.0.1", op_port, time_re, expected_rights("op1")[0],
+                             "pump1", "127.0.0.1", pump_port, time_re))
+        everyone = answer(pump, "sys", "abons all")
+        self.assertIn(": %8s CLOSED  %15s:0 01.01.1970 00:00:00 %x\n" % (
+            "eng2", "0.0.0.0", expected_rights("eng2")[0]), everyone)
+        self.assertIn(": %8s CLOSED  %15s:0 01.01.1970 00:00:00 0\n" % (
+            "pump2", "0.0.0.0"), everyone)
+
+    def test_refusals_come_as_drop_notices(self):
+        cases = [
+            ("op1", "bad-pw", "Wrong password: op1 on: 127.0.0.1"),
+            ("ghost", "x", "Unknown host: ghost on: 127.0.0.1"),
+        ]
+        # One refusal is answered per 25 s per server: one server for each.
+        for n, (login, password, reason) in enumerate(cases):
+            if n:
+                self.server.stop()
+                self.server = Server()
+            p = self.peer(login, password=password)
+            p.send_login()
+            self.assertTrue(p.pump(WAIT, lambda: p.others), self.server.output())
+            text = P.restore_drop(p.others[0])
+            self.assertIsNotNone(text)
+            self.assertTrue(text.startswith("drop %s %s" % (SERVER, reason)), text)
+            # The datagram: zero word, the text, its NUL and room to n + 20.
+            self.assertEqual(len(p.others[0]), len(text) + 20)
+            self.assertEqual(p.state, "waiting")
+            self.assertTrue(self.server.wait_log("[error]: " + reason))
+
+    def test_link_acknowledges_repeats_and_keeps_alive(self):
+        op = self.attach("op1", host_id=1)
+        pump = self.attach("pump1", host_id=2)
+        op.pump(0.5)
+
+        # 1. Our data are acknowledged: the ack reaches our next seq.
+        seq, _ = op.send("_Net", "_Net", b"echo ack me")
+        self.assertIsNotNone(op.wait_frame(WAIT, lambda f: f.text == "ack me"))
+        self.assertTrue(op.pump(WAIT, lambda: not op.sent), op.sent)
+        self.assertEqual(op.acked_seq, op.send_seq)
+
+        # 2. A lost datagram of the server is repeated by time-out when
+        #    nobody asks for it.
+        lost = []
+        op.auto_ask = False
+        op.drop_filter = lambda d: not lost and not lost.append(d.seq)
+        pump.send("ctl", "op1", b"lost once")
+        f = op.wait_frame(WAIT, lambda f: f.data == b"lost once")
+        self.assertIsNotNone(f, op.dropped)
+        self.assertEqual(len(op.dropped), 1)
+        again = [d for d in op.datagrams if d.seq == lost[0] and d.payload]
+        self.assertEqual(len(again), 2)
+        self.assertEqual(again[0].payload, again[1].payload)
+        self.assertEqual(again[1].flags, P.ACK)
+        # The server counts it as a repeat by time-out.
+        self.assertGreaterEqual(self.link_stats(pump, "op1")["rp"], 1)
+
+        # 3. A lost datagram followed by another: the later one is held,
+        #    our request (flags 12) brings the lost one back, both arrive
+        #    in order.
+        op.auto_ask = True
+        lost.clear()
+        op.drop_filter = lambda d: not lost and not lost.append(d.seq)
+        pump.send("ctl", "op1", b"first")
+        pump.send("ctl", "op1", b"second")
+        self.assertTrue(op.pump(WAIT, lambda: len(
+            [f for f in op.inbox if f.data in (b"first", b"second")]) == 2), op.inbox)
+        got = [f.data for f in op.inbox if f.data in (b"first", b"second")]
+        self.assertEqual(got, [b"first", b"second"])
+        # It was our request that brought it back, not the time-out.
+        stats = self.link_stats(pump, "op1")
+        self.assertEqual(stats["rp"], 0, stats)
+        self.assertGreaterEqual(stats["psh"], 1, stats)
+        op.inbox.clear()
+        op.drop_filter = None
+
+        # 4. Our own hole: send the second frame before the first; the
+        #    server asks for the first (ASK + ACK, seq of the missing one),
+        #    then routes both in order once it comes.
+        mark = len(op.datagrams)
+        s1, _ = op.send("ctl", "pump1", b"one", transmit=False)
+        op.send("ctl", "pump1", b"two")
+        # The server's request is answered by the peer's link itself.
+        self.assertTrue(op.pump(WAIT, lambda: any(
+            d.flags == P.ASK | P.ACK for d in op.datagrams[mark:])))
+        asks = [d for d in op.datagrams[mark:] if d.flags == P.ASK | P.ACK]
+        self.assertTrue(asks, [(d.flags, d.seq) for d in op.datagrams[mark:]])
+        self.assertEqual(asks[0].seq, s1)
+        self.assertEqual(len(asks[0].raw), 12)
+        self.assertTrue(pump.pump(WAIT, lambda: len(
+            [f for f in pump.inbox if f.data in (b"one", b"two")]) == 2), pump.inbox)
+        self.assertEqual([f.data for f in pump.inbox if f.data in (b"one", b"two")],
+                         [b"one", b"two"])
+
+        # 5. Quiet link: once everything is acknowledged and the tick's
+        #    acknowledgement has passed, the server's next datagram is a
+        #    bare acknowledgement sent as a keep-alive (12 bytes, ACK
+        #    alone, seq = its next seq, ack = ours).
+        self.assertTrue(op.pump(WAIT, lambda: not op.sent))
+        op.pump(1.5)
+        mark = len(op.datagrams)
+        self.assertTrue(op.pump(12, lambda: len(op.datagrams) > mark))
+        ka = op.datagrams[mark]
+        self.assertEqual((len(ka.raw), ka.flags), (12, P.ACK))
+        self.assertEqual(ka.ack, op.send_seq)
+        self.assertEqual(ka.seq, op.recv_seq)
+
+        # 6. An urgent frame goes outside the sequence both ways: the server
+        #    passes it on with URG + ACK, and our next ordinary frame, which
+        #    reuses the same seq, is still taken as the next in order.
+        seq_before = op.send_seq
+        op.send("ctl", "pump1", b"urgent one", urgent=True)
+        self.assertEqual(op.send_seq, seq_before)
+        f = pump.wait_frame(WAIT, lambda f: f.data == b"urgent one")
+        self.assertIsNotNone(f)
+        urgent = [d for d in pump.datagrams if d.flags == P.URG | P.ACK]
+        self.assertEqual(len(urgent), 1)
+        op.send("ctl", "pump1", b"after urgent")
+        self.assertIsNotNone(pump.wait_frame(WAIT, lambda f: f.data == b"after urgent"))
+
+    def test_node_program_on_the_library_talks_to_the_python_peer(self):
+        if NODE is None:
+            self.skipTest("no node program given")
+        op = self.attach("op1", host_id=1)
+        node_name = "pump1#" + P.host_code(7)
+        node = subprocess.Popen(
+            [NODE, "pump1", PASSWORDS["pump1"], str(self.server.port), "7", "1",
+             "w|op1!AQA", "s|op1|ctl|hello from C", "p|4000"],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.server.dir,
+            env=dict(os.environ, TZ="UTC"))
+        try:
+            f = op.wait_frame(WAIT + 5, lambda f: f.data == b"hello from C")
+            self.assertIsNotNone(f, self.server.output())
+            self.assertEqual((f.type, f.dest, f.source), ("ctl", "op1", node_name))
+            self.assertIn(node_name, op.presence)
+            op.send("ctl", "pump1", b"hello from py")
+            start = len(op.controls)
+            self.assertEqual(op.wait_control(WAIT + 5, "detach", start),
+                             "detach " + node_name)
+            out = node.communicate(timeout=WAIT)[0].decode("latin-1")
+        finally:
+            if node.poll() is None:
+                os.kill(node.pid, signal.SIGKILL)
+                node.wait()
+        lines = out.splitlines()
+        appeared = [l.split()[1:] for l in lines if l.startswith("K8 ")]
+        self.assertTrue(any("op1!AQA" in names for names in appeared), out)
+        self.assertIn("M ctl|op1!AQA|pump1|13|hello from py", lines, out)
+        self.assertEqual(lines[-1], "end", out)
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: interop_test.py NETSRV [NODE-PROGRAM] [unittest options]")
+    NETSRV = os.path.abspath(sys.argv[1])
+    rest = sys.argv[2:]
+    if rest and os.path.isfile(rest[0]):
+        NODE = os.path.abspath(rest.pop(0))
+    os.environ["TZ"] = "UTC"
+    time.tzset()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
