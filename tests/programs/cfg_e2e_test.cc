@@ -122,10 +122,11 @@ struct Received {
   std::string type, source, author, data;
 };
 
-// The date of `time` as the daily log names it (UTC under the tests).
+// The date of `time` as the daily log names it (local, as the server sees
+// it; UTC under the tests).
 std::string DayName(std::time_t time) {
   std::tm parts{};
-  gmtime_r(&time, &parts);
+  localtime_r(&time, &parts);
   char name[32];
   std::strftime(name, sizeof name, "%Y%m%d.dkf.log", &parts);
   return name;
