@@ -140,6 +140,11 @@ class Server:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def scramble_payload(p, d):
+    """The clear frame of a datagram the peer received."""
+    return P.scramble(p.key, d.payload)
+
+
 class InteropTest(unittest.TestCase):
     def setUp(self):
         self.server = Server()
@@ -462,6 +467,132 @@ class InteropTest(unittest.TestCase):
         self.assertTrue(any("op1!AQA" in names for names in appeared), out)
         self.assertIn("M ctl|op1!AQA|pump1|13|hello from py", lines, out)
         self.assertEqual(lines[-1], "end", out)
+
+    def test_malformed_logins_are_dropped_without_a_word(self):
+        good, _ = P.build_login("ghost", "x")
+        empty, _ = P.build_login("", "x")
+        wrong_check = bytearray(good)
+        wrong_check[0] ^= 1
+        p = self.peer("op1")
+        p.session = 0xABCDE0  # no link: every answer lands in p.others
+        for dg in (good[:65], good + b"\0", bytes(wrong_check), empty):
+            p._send_raw(bytes(dg))
+        p.state = "waiting"
+        p.pump(1.0)
+        self.assertEqual(p.others, [])
+        self.assertNotIn("ghost", self.server.output())
+        # The refusal clock did not move: the first real refusal is answered.
+        p._send_raw(good)
+        self.assertTrue(p.pump(WAIT, lambda: p.others))
+        self.assertTrue(P.restore_drop(p.others[0]).startswith(
+            "drop %s Unknown host: ghost on: 127.0.0.1" % SERVER))
+
+    def test_long_login_names_fit_or_are_refused_safely(self):
+        # 27 characters and a NUL fill the field exactly; 28 leave no NUL,
+        # which may be cut at the field or dropped (both are acceptable).
+        # One server each, for the refusal clock.
+        for n, login in enumerate(("g" * 27, "h" * 28)):
+            if n:
+                self.server.stop()
+                self.server = Server()
+            p = self.peer("op1")
+            dg, _ = P.build_login(login, "x")
+            p.state = "waiting"
+            p.session = 0xABCDE0
+            p._send_raw(dg)
+            p.pump(2.0, lambda: p.others)
+            self.assertIsNone(self.server.proc.poll())
+            if len(login) == 27:
+                self.assertTrue(p.others)
+                self.assertTrue(P.restore_drop(p.others[0]).startswith(
+                    "drop %s Unknown host: %s on: " % (SERVER, login)))
+            elif p.others:
+                self.assertTrue(P.restore_drop(p.others[0]).startswith(
+                    "drop %s Unknown host: %s on: " % (SERVER, login)))
+
+    def test_second_login_of_an_open_session_is_refused(self):
+        op = self.attach("op1", host_id=1)
+        again = self.peer("op1")
+        again.send_login()
+        self.assertTrue(again.pump(WAIT, lambda: again.others))
+        text = P.restore_drop(again.others[0])
+        self.assertEqual(text, "drop %s Already connected: op1 on: 127.0.0.1,new on 127.0.0.1"
+                         % SERVER)
+        # The open session goes on.
+        op.send_net("echo still here")
+        self.assertIsNotNone(op.wait_frame(WAIT, lambda f: f.text == "still here"))
+
+    def test_plain_abonent_with_wrong_password_gets_no_notice(self):
+        p = self.peer("pump2", password="wrong")
+        p.send_login()
+        self.assertTrue(self.server.wait_log(
+            "[error]: Wrong password: pump2 on: 127.0.0.1"), self.server.output())
+        p.pump(1.0)
+        self.assertEqual(p.others, [])
+
+    def test_hostid_forms_and_split_answers(self):
+        # "hostid" without argument is ignored; "abc" reads as 0.
+        op = self.peer("op1")
+        op.answer_controls = False
+        op.send_login()
+        self.assertTrue(op.pump(WAIT, lambda: len(op.controls) >= 3))
+        op.send_net("hostid")
+        op.pump(1.0)
+        self.assertEqual(len(op.controls), 3, op.controls)
+        op.send_net("hostid abc")
+        self.assertEqual(op.wait_control(WAIT, "youre"), "youre op1!AAA")
+
+        # "echo" alone: a frame with 0 data bytes, which a receiver calls bad.
+        mark = len(op.datagrams)
+        op.name = "op1!AAA"
+        op.send_net("echo")
+        self.assertTrue(op.pump(WAIT, lambda: any(d.payload for d in op.datagrams[mark:])))
+        raw = scramble_payload(op, [d for d in op.datagrams[mark:] if d.payload][0])
+        self.assertEqual(struct.unpack_from("<i", raw, 0)[0], 0)
+        self.assertIn(b"Csynfo\n", raw)
+        self.assertIsNone(P.parse_frame(raw))
+
+        # 3000 bytes come back in three pieces, the last 440 bytes first.
+        text = bytes(ord("a") + i % 26 for i in range(3000))
+        mark = len(op.datagrams)
+        op.send("_Net", "_Net", b"echo " + text)
+        self.assertTrue(op.pump(WAIT, lambda: len(
+            [f for f in op.inbox if f.type == "synfo"]) >= 3), op.inbox)
+        pieces = [f for f in op.inbox if f.type == "synfo"]
+        self.assertEqual([f.piece for f in pieces], [0x80000003, 2, 1])
+        self.assertEqual([len(f.data) for f in pieces], [440, 1280, 1280])
+        self.assertEqual([f.seq - pieces[0].seq for f in pieces], [0, 1, 2])
+        self.assertEqual(pieces[2].data + pieces[1].data + pieces[0].data, text)
+
+    def test_duplicates_are_routed_once(self):
+        op = self.attach("op1", host_id=1)
+        pump = self.attach("pump1", host_id=2)
+        seq, dg = op.send("ctl", "pump1", b"only once")
+        self.assertIsNotNone(pump.wait_frame(WAIT, lambda f: f.data == b"only once"))
+        self.assertTrue(op.pump(WAIT, lambda: not op.sent))
+        op._send_raw(dg)
+        op.send("ctl", "pump1", b"marker")
+        self.assertIsNotNone(pump.wait_frame(WAIT, lambda f: f.data == b"marker"))
+        pump.pump(0.3)
+        self.assertFalse([f for f in pump.inbox if f.data == b"only once"])
+        # The server counts the duplicate.
+        op.send("sys", "_Net", b"astat")
+        f = op.wait_frame(WAIT, lambda f: f.text.startswith("Ok astat"))
+        m = re.search(r"^: op1 \d+ .* ,r: all=\d+ rp=(\d+) ", f.text, re.M)
+        self.assertIsNotNone(m, f.text)
+        self.assertGreaterEqual(int(m.group(1)), 1)
+
+    def test_silent_peer_times_out_while_keep_alives_hold_the_other(self):
+        op = self.attach("op1", host_id=1)
+        pump = self.attach("pump1", host_id=2)
+        self.assertTrue(op.pump(WAIT, lambda: "pump1#AgA" in op.presence))
+        self.assertTrue(pump.pump(WAIT, lambda: not pump.sent))
+        # pump1 falls silent; op1 only sends its bare acknowledgements.
+        start = len(op.controls)
+        self.assertEqual(op.wait_control(45, "detach", start), "detach pump1#AgA")
+        self.assertIn("[error]: Timeout expired for pump1", self.server.output())
+        op.send_net("echo alive")
+        self.assertIsNotNone(op.wait_frame(WAIT, lambda f: f.text == "alive"))
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
