@@ -153,7 +153,17 @@ class InteropTest(unittest.TestCase):
     def tearDown(self):
         for p in self.peers:
             p.close()
+        out = self.server.output()
         self.server.stop()
+        # A sanitizer build reports faults on its standard error.
+        for fault in ("AddressSanitizer", "runtime error:", "LeakSanitizer"):
+            self.assertNotIn(fault, out)
+
+    def restart(self):
+        out = self.server.output()
+        self.server.stop()
+        self.assertNotIn("AddressSanitizer", out)
+        self.server = Server()
 
     def peer(self, login, host_id=1, password=None):
         p = P.Peer(self.server.port, login, password or PASSWORDS[login], host_id)
@@ -225,6 +235,16 @@ class InteropTest(unittest.TestCase):
         pump.finish()
         self.assertEqual(op.wait_control(WAIT, "detach", start), "detach pump1#AQA")
         self.assertEqual(op.presence, [me])
+        self.assertTrue(self.server.wait_log("[error]: pump1: Closed by remote"),
+                        self.server.output())
+        # The closed record is listed as such, and it may log in again.
+        op.send("sys", "_Net", b"abons")
+        f = op.wait_frame(WAIT, lambda f: f.text.startswith("Ok abons"))
+        self.assertIsNotNone(f)
+        self.assertRegex(f.text, r"\n:    pump1 CLOSED        127\.0\.0\.1:%d "
+                         % pump.sock.getsockname()[1])
+        back = self.attach("pump1", host_id=1)
+        self.assertEqual(back.controls[-1], "attached %s pump1#AQA" % me)
 
     def test_messages_route_by_name_prefix_and_broadcast(self):
         op = self.attach("op1", host_id=1)
@@ -265,6 +285,13 @@ class InteropTest(unittest.TestCase):
         pump = self.attach("pump1", host_id=6)
         # eng2 may not write "ctl": dropped without a word.
         eng.send("ctl", "pump1", b"from eng")
+        # "sys" needs admin, "Flw" cfgwrite, from workstations only.
+        eng.send("sys", "pump1", b"boottime")
+        op.send("Flw", "pump1", b"no cfgwrite")
+        op.send("sys", "pump1", b"admin may")
+        pump.send("sys", "op1", b"abonent may")
+        self.assertIsNotNone(pump.wait_frame(WAIT, lambda f: f.data == b"admin may"))
+        self.assertIsNotNone(op.wait_frame(WAIT, lambda f: f.data == b"abonent may"))
         # pump1 broadcasts "cdc": op1 reads cdc, eng2 does not.
         pump.send("cdc", "*", b"cdc for all")
         self.assertIsNotNone(op.wait_frame(WAIT, lambda f: f.data == b"cdc for all"))
@@ -274,7 +301,8 @@ class InteropTest(unittest.TestCase):
         self.assertIsNotNone(op.wait_frame(WAIT, lambda f: f.data == b"ctl for all"))
         for p in (eng, op, pump):
             p.pump(0.3)
-        self.assertFalse([f for f in pump.inbox if f.data == b"from eng"])
+        for data in (b"from eng", b"boottime", b"no cfgwrite"):
+            self.assertFalse([f for f in pump.inbox if f.data == data], data)
         self.assertFalse([f for f in eng.inbox if f.data == b"cdc for all"])
         # A non-admin workstation is refused every "sys" command.
         eng.send("sys", "_Net", b"astat")
@@ -335,8 +363,7 @@ class InteropTest(unittest.TestCase):
         # One refusal is answered per 25 s per server: one server for each.
         for n, (login, password, reason) in enumerate(cases):
             if n:
-                self.server.stop()
-                self.server = Server()
+                self.restart()
             p = self.peer(login, password=password)
             p.send_login()
             self.assertTrue(p.pump(WAIT, lambda: p.others), self.server.output())
@@ -493,8 +520,7 @@ class InteropTest(unittest.TestCase):
         # One server each, for the refusal clock.
         for n, login in enumerate(("g" * 27, "h" * 28)):
             if n:
-                self.server.stop()
-                self.server = Server()
+                self.restart()
             p = self.peer("op1")
             dg, _ = P.build_login(login, "x")
             p.state = "waiting"
@@ -593,6 +619,39 @@ class InteropTest(unittest.TestCase):
         self.assertIn("[error]: Timeout expired for pump1", self.server.output())
         op.send_net("echo alive")
         self.assertIsNotNone(op.wait_frame(WAIT, lambda f: f.text == "alive"))
+
+    def test_readconf_renames_workstations(self):
+        op = self.attach("op1", host_id=1)
+        pump = self.attach("pump1", host_id=2)
+        self.assertTrue(op.pump(WAIT, lambda: "pump1#AgA" in op.presence))
+        global REGISTRY
+        saved = REGISTRY
+        try:
+            REGISTRY = tuple(
+                (e, tuple((k, "night" if k == "mask" else v) for k, v in a))
+                for e, a in saved)
+            with open(os.path.join(self.server.dir, "netsrv.xml"), "w") as f:
+                f.write(registry_xml())
+            rights, mask = expected_rights("op1")
+            checksum = registry_checksum()
+        finally:
+            REGISTRY = saved
+        self.assertEqual(mask, "night 1")
+        start = len(op.controls)
+        pump_start = len(pump.controls)
+        op.send("sys", "_Net", b"readconf")
+        f = op.wait_frame(WAIT, lambda f: f.type == "synfo")
+        self.assertIsNotNone(f)
+        self.assertEqual(f.text, "Ok readconf")
+        renamed = lambda: [t for t in op.controls[start:]  # noqa: E731
+                           if t.startswith(("name ", "masks "))]
+        self.assertTrue(op.pump(WAIT, lambda: len(renamed()) >= 2))
+        self.assertEqual(renamed(), [
+            "name %s %d %4X %s" % (SERVER, rights, checksum, mask),
+            "masks %d %4X %s" % (rights, checksum, mask)])
+        # Plain abonents are not told.
+        pump.pump(0.5)
+        self.assertEqual(pump.controls[pump_start:], [])
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
