@@ -653,6 +653,60 @@ class InteropTest(unittest.TestCase):
         pump.pump(0.5)
         self.assertEqual(pump.controls[pump_start:], [])
 
+    def test_link_window_single_request_and_reserved_flag(self):
+        op = self.attach("op1", host_id=1)
+        pump = self.attach("pump1", host_id=2)
+        self.assertTrue(op.pump(WAIT, lambda: "pump1#AgA" in op.presence))
+        self.assertTrue(pump.pump(WAIT, lambda: not pump.sent))
+
+        # One request per hole: frames after a missing one, in two bursts,
+        # bring one request; the missing frame then lets all through.
+        op.answer_asks = False
+        mark = len(op.datagrams)
+        s1, _ = op.send("ctl", "pump1", b"h1", transmit=False)
+        op.send("ctl", "pump1", b"h2")
+        op.pump(0.5)
+        op.send("ctl", "pump1", b"h3")
+        op.pump(0.5)
+        asks = [d for d in op.datagrams[mark:] if d.flags & P.ASK]
+        self.assertEqual([(d.seq, d.ack) for d in asks], [(s1, s1)])
+        self.assertTrue(op.transmit(s1))
+        self.assertTrue(pump.pump(WAIT, lambda: len(
+            [f for f in pump.inbox if f.data[:1] == b"h"]) == 3), pump.inbox)
+        self.assertEqual([f.data for f in pump.inbox if f.data[:1] == b"h"],
+                         [b"h1", b"h2", b"h3"])
+        pump.inbox.clear()
+        op.answer_asks = True
+
+        # A datagram with the reserved flag gives its acknowledgement and is
+        # dropped; the next frame with the same seq is taken.
+        frame = P.build_frame("ctl", "pump1", op.name, b"reserved", op.next_seq())
+        op._send_raw(struct.pack("<III", op.header | P.RESERVED | P.ACK, op.send_seq,
+                                 op.recv_seq) + P.scramble(op.key, frame))
+        op.send("ctl", "pump1", b"after reserved")
+        self.assertIsNotNone(pump.wait_frame(WAIT, lambda f: f.data == b"after reserved"))
+        pump.pump(0.3)
+        self.assertFalse([f for f in pump.inbox if f.data == b"reserved"])
+
+        # The window: with nothing acknowledged, at most 64 frames are in
+        # flight; an acknowledgement lets the rest follow.
+        pump.auto_ack = False
+        pump.keep_alive = False
+        mark = len(pump.datagrams)
+        for i in range(70):
+            op.send("ctl", "pump1", b"w%02d" % i)
+            if i % 8 == 7:
+                op.pump(0.05)
+        fresh = lambda: {d.seq for d in pump.datagrams[mark:]  # noqa: E731
+                         if d.payload}
+        self.assertTrue(pump.pump(WAIT, lambda: len(fresh()) >= 64))
+        pump.pump(1.0, lambda: len(fresh()) > 64)
+        self.assertEqual(len(fresh()), 64)
+        pump.send_control(0)
+        self.assertTrue(pump.pump(WAIT, lambda: len(fresh()) == 70), len(fresh()))
+        got = [f.data for f in pump.inbox if f.data[:1] == b"w"]
+        self.assertEqual(got, [b"w%02d" % i for i in range(70)])
+
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: interop_test.py NETSRV [NODE-PROGRAM] [unittest options]")

@@ -244,6 +244,8 @@ class Peer:
         self.auto_ack = True
         self.auto_ask = True
         self.answer_controls = True
+        self.answer_asks = True
+        self.keep_alive = True
         self.last_sent = time.monotonic()
 
     # ---- link state
@@ -330,7 +332,8 @@ class Peer:
             if raw is not None and addr == self.server:
                 self._datagram(raw)
             # Keep the server's dead-peer clock from running out.
-            if self.state == "open" and time.monotonic() - self.last_sent > 3:
+            if self.state == "open" and self.keep_alive \
+                    and time.monotonic() - self.last_sent > 3:
                 self.send_control(0)
 
     def _datagram(self, raw):
@@ -357,7 +360,7 @@ class Peer:
                 self.sent = [e for e in self.sent if not seq_after(self.acked_seq, e[0])]
         if d.flags & RESERVED:
             return
-        if d.flags & ASK:
+        if d.flags & ASK and self.answer_asks:
             self.transmit(d.seq)
         if d.flags & FIN:
             self.closed = True
