@@ -470,9 +470,11 @@ class InteropTest(unittest.TestCase):
             self.skipTest("no node program given")
         op = self.attach("op1", host_id=1)
         node_name = "pump1#" + P.host_code(7)
+        long_text = bytes(ord("A") + i % 26 for i in range(3000))
         node = subprocess.Popen(
             [NODE, "pump1", PASSWORDS["pump1"], str(self.server.port), "7", "1",
-             "w|op1!AQA", "s|op1|ctl|hello from C", "p|4000"],
+             "w|op1!AQA", "s|op1|ctl|hello from C", "u|op1|ctl|urgent from C",
+             "p|4000"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.server.dir,
             env=dict(os.environ, TZ="UTC"))
         try:
@@ -480,7 +482,17 @@ class InteropTest(unittest.TestCase):
             self.assertIsNotNone(f, self.server.output())
             self.assertEqual((f.type, f.dest, f.source), ("ctl", "op1", node_name))
             self.assertIn(node_name, op.presence)
+            f = op.wait_frame(WAIT, lambda f: f.data == b"urgent from C")
+            self.assertIsNotNone(f)
+            self.assertTrue([d for d in op.datagrams if d.flags == P.URG | P.ACK])
             op.send("ctl", "pump1", b"hello from py")
+            # The node answers commands to the sender, through the server.
+            op.send("sys", "pump1", b"version")
+            f = op.wait_frame(WAIT, lambda f: f.type == "synfo")
+            self.assertIsNotNone(f)
+            self.assertEqual((f.text, f.source, f.dest),
+                             ("Ok version: " + P.VERSION_TEXT, node_name, "op1!AQA"))
+            op.send_split("ctl", "pump1", long_text)
             start = len(op.controls)
             self.assertEqual(op.wait_control(WAIT + 5, "detach", start),
                              "detach " + node_name)
@@ -493,6 +505,7 @@ class InteropTest(unittest.TestCase):
         appeared = [l.split()[1:] for l in lines if l.startswith("K8 ")]
         self.assertTrue(any("op1!AQA" in names for names in appeared), out)
         self.assertIn("M ctl|op1!AQA|pump1|13|hello from py", lines, out)
+        self.assertIn("M ctl|op1!AQA|pump1|3000|" + long_text.decode(), lines, out)
         self.assertEqual(lines[-1], "end", out)
 
     def test_malformed_logins_are_dropped_without_a_word(self):
@@ -706,6 +719,32 @@ class InteropTest(unittest.TestCase):
         self.assertTrue(pump.pump(WAIT, lambda: len(fresh()) == 70), len(fresh()))
         got = [f.data for f in pump.inbox if f.data[:1] == b"w"]
         self.assertEqual(got, [b"w%02d" % i for i in range(70)])
+
+    def test_named_but_unattached_workstation(self):
+        op = self.peer("op1", host_id=1)
+        op.answer_controls = False
+        op.send_login()
+        self.assertTrue(op.pump(WAIT, lambda: len(op.controls) >= 3))
+        op.send_net("hostid 1")
+        self.assertEqual(op.wait_control(WAIT, "youre"), "youre op1!AQA")
+        op.name = "op1!AQA"
+        # Another node's attach lists every node that has a full name and
+        # tells each of them, the one that has not attached included.
+        pump = self.attach("pump1", host_id=2)
+        self.assertEqual(pump.controls[-1], "attached op1!AQA pump1#AgA")
+        self.assertEqual(op.wait_control(WAIT, "attached"), "attached op1!AQA pump1#AgA")
+        # No broadcast for it yet, but it is reached by name.
+        pump.send("ctl", "*", b"to all")
+        pump.send("ctl", "op1", b"by name")
+        self.assertIsNotNone(op.wait_frame(WAIT, lambda f: f.data == b"by name"))
+        op.pump(0.3)
+        self.assertFalse([f for f in op.inbox if f.data == b"to all"])
+        # Once attached, broadcasts reach it.
+        op.send("_Net", "_Net", b"attach\0")
+        self.assertTrue(op.pump(WAIT, lambda: len(
+            [t for t in op.controls if t.startswith("attached")]) >= 2))
+        pump.send("ctl", "*", b"to all again")
+        self.assertIsNotNone(op.wait_frame(WAIT, lambda f: f.data == b"to all again"))
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

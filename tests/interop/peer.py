@@ -302,6 +302,16 @@ class Peer:
         frame = build_frame(type_, dest, self.name, data, self.next_seq(), 0, author)
         return self.send_frame_raw(frame, urgent, transmit)
 
+    def send_split(self, type_, dest, data):
+        """A long message as pieces of 1280 bytes, the last piece first."""
+        data = _b(data)
+        n = max(1, (len(data) + PIECE_SIZE - 1) // PIECE_SIZE)
+        for k in range(n, 0, -1):
+            piece = k | 0x80000000 if k == n else k
+            chunk = data[(k - 1) * PIECE_SIZE:k * PIECE_SIZE]
+            self.send_frame_raw(build_frame(type_, dest, self.name, chunk,
+                                            self.next_seq(), piece))
+
     def send_net(self, text):
         return self.send("_Net", "_Net", text)
 
