@@ -746,6 +746,102 @@ class InteropTest(unittest.TestCase):
         pump.send("ctl", "*", b"to all again")
         self.assertIsNotNone(op.wait_frame(WAIT, lambda f: f.data == b"to all again"))
 
+
+class LibraryNodeAgainstPythonServerTest(unittest.TestCase):
+    """The library's node side against a server side written in Python."""
+
+    def setUp(self):
+        if NODE is None:
+            self.skipTest("no node program given")
+        # The peer's socket plays the server; its link code serves as is.
+        self.srv = P.Peer(0, "pump1", PASSWORDS["pump1"])
+        self.srv.name = "_Net"
+        self.port = self.srv.sock.getsockname()[1]
+        self.node = None
+
+    def tearDown(self):
+        if self.node is not None and self.node.poll() is None:
+            os.kill(self.node.pid, signal.SIGKILL)
+            self.node.wait()
+        self.srv.close()
+
+    def start_node(self, *actions):
+        self.node = subprocess.Popen(
+            [NODE, "pump1", PASSWORDS["pump1"], str(self.port), "7", "1"] + list(actions),
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            cwd=tempfile.gettempdir(), env=dict(os.environ, TZ="UTC"))
+
+    def node_output(self):
+        return self.node.communicate(timeout=3 * WAIT)[0].decode("latin-1").splitlines()
+
+    def take_login(self):
+        """Reads and checks the node's login datagram; (address, word 0)."""
+        self.srv.sock.settimeout(WAIT)
+        raw, addr = self.srv.sock.recvfrom(4096)
+        self.assertEqual(len(raw), P.LOGIN_DATAGRAM_SIZE)
+        check, total = struct.unpack_from("<II", raw, 0)
+        sw = struct.unpack_from("<7I", raw, 8)
+        self.assertEqual(check, (sw[0] + sw[1]) & 0xFFFFFFFF)
+        nw = struct.unpack_from("<7I", raw, 36)
+        name = struct.pack("<7I", *[nw[i] ^ sw[i] for i in range(7)])
+        self.assertEqual(name.split(b"\0")[0], b"pump1")
+        words = struct.unpack("<7I", P.scramble(self.srv.key, raw[8:36]))
+        self.assertEqual(sum(words) & 0xFFFFFFFF, total)
+        # Each word is i + 2*r1 + (r2 << 16) with r1, r2 in 0..32767 (drawn
+        # once for all seven words or afresh for each: both readings).
+        for i, w in enumerate(words):
+            rest = (w - i) & 0xFFFFFFFF
+            self.assertEqual(rest & 1, 0, hex(w))
+            self.assertLess(rest >> 16, 32768, hex(w))
+        return addr, words[0]
+
+    def control(self, text):
+        self.srv.send("_Net", "pump1", text)
+
+    def test_node_logs_in_attaches_and_exchanges_messages(self):
+        self.start_node("w|op1!AQA", "s|op1|ctl|to op1")
+        addr, word = self.take_login()
+        srv = self.srv
+        srv.server = addr
+        srv.session = word
+        srv.reset_link(word)
+        srv.state = "open"
+        self.control("version " + P.VERSION_TEXT)
+        self.control("name testsrv -1 %4X " % 0x1A2)
+        self.control("time %u" % int(time.time()))
+        self.assertIsNotNone(srv.wait_frame(WAIT, lambda f: f.data == (
+            "version " + P.VERSION_TEXT).encode() and f.dest == "_Net" and f.type == "_Net"))
+        f = srv.wait_frame(WAIT, lambda f: f.data.startswith(b"hostid"))
+        self.assertIsNotNone(f)
+        self.assertEqual((f.data, f.source), (b"hostid 7", "-"))
+        self.control("youre pump1#BwA")
+        f = srv.wait_frame(WAIT, lambda f: f.data.startswith(b"attach"))
+        self.assertIsNotNone(f)
+        self.assertEqual((f.data, f.length, f.source), (b"attach\0", 7, "pump1#BwA"))
+        self.control("attached pump1#BwA op1!AQA")
+        f = srv.wait_frame(WAIT, lambda f: f.type == "ctl")
+        self.assertIsNotNone(f)
+        self.assertEqual((f.dest, f.source, f.data), ("op1", "pump1#BwA", b"to op1"))
+        srv.send_frame_raw(P.build_frame("ctl", "pump1", "op1!AQA", b"from server",
+                                         srv.next_seq()))
+        # The node ends by itself with a finish.
+        self.assertTrue(srv.pump(3 * WAIT, lambda: srv.closed))
+        lines = self.node_output()
+        self.assertIn("K3 testsrv -1  1A2 ", lines)
+        self.assertIn("M ctl|op1!AQA|pump1|11|from server", lines)
+        self.assertTrue([l for l in lines if l.startswith("K8 ") and "op1!AQA" in l], lines)
+
+    def test_node_reads_a_drop_notice(self):
+        self.start_node()
+        addr, _ = self.take_login()
+        text = b"drop testsrv Wrong password: pump1 on: 127.0.0.1"
+        area = bytearray(text + b"\0" + b"\0" * 15)
+        for i in range(min(P.COMPLEMENTED, len(area))):
+            area[i] ^= 0xFF
+        self.srv.sock.sendto(b"\0\0\0\0" + bytes(area), addr)
+        lines = self.node_output()
+        self.assertIn("K4 1 " + text.decode(), lines)
+
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: interop_test.py NETSRV [NODE-PROGRAM] [unittest options]")
