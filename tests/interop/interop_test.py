@@ -798,6 +798,67 @@ class LibraryNodeAgainstPythonServerTest(unittest.TestCase):
     def control(self, text):
         self.srv.send("_Net", "pump1", text)
 
+    def admit(self, *actions, seconds=1):
+        """Starts the node and takes it through the dialogue up to "attached"."""
+        self.node = subprocess.Popen(
+            [NODE, "pump1", PASSWORDS["pump1"], str(self.port), "7", str(seconds)]
+            + list(actions), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            cwd=tempfile.gettempdir(), env=dict(os.environ, TZ="UTC"))
+        addr, word = self.take_login()
+        srv = self.srv
+        srv.server, srv.session, srv.state = addr, word, "open"
+        srv.reset_link(word)
+        self.control("version " + P.VERSION_TEXT)
+        self.control("name testsrv -1 %4X " % 0x1A2)
+        self.control("time %u" % int(time.time()))
+        self.assertIsNotNone(srv.wait_frame(WAIT, lambda f: f.data.startswith(b"hostid")))
+        self.control("youre pump1#BwA")
+        self.assertIsNotNone(srv.wait_frame(WAIT, lambda f: f.data.startswith(b"attach")))
+        self.control("attached pump1#BwA op1!AQA")
+
+    def test_node_link_asks_repeats_filters_and_keeps_alive(self):
+        self.admit("w|op1!AQA", "p|1500", "s|op1|ctl|late", seconds=10)
+        srv = self.srv
+        # Our hole: the node asks once for the missing frame.
+        srv.answer_asks = False
+        mark = len(srv.datagrams)
+        s1, _ = srv.send_frame_raw(P.build_frame("ctl", "pump1", "op1!AQA", b"one",
+                                                 srv.next_seq()), transmit=False)
+        srv.send_frame_raw(P.build_frame("ctl", "pump1", "op1!AQA", b"two",
+                                         srv.next_seq()))
+        self.assertTrue(srv.pump(WAIT, lambda: any(
+            d.flags == P.ASK | P.ACK for d in srv.datagrams[mark:])))
+        ask = [d for d in srv.datagrams[mark:] if d.flags & P.ASK][0]
+        self.assertEqual((ask.seq, ask.ack, len(ask.raw)), (s1, s1, 12))
+        srv.transmit(s1)
+        srv.answer_asks = True
+        # The same message (same source and number) in a new link frame is
+        # taken once.
+        dup = P.build_frame("ctl", "pump1", "op1!AQA", b"dup", srv.next_seq())
+        srv.send_frame_raw(dup)
+        srv.send_frame_raw(dup)
+        # The node's frame that we lose comes again by time-out.
+        lost = []
+        srv.drop_filter = lambda d: not lost and not lost.append(d.seq)
+        f = srv.wait_frame(3 * WAIT, lambda f: f.data == b"late")
+        self.assertIsNotNone(f)
+        self.assertEqual(len(srv.dropped), 1)
+        again = [d for d in srv.datagrams if d.seq == lost[0] and d.payload]
+        self.assertEqual(len(again), 2)
+        srv.drop_filter = None
+        # Quiet: the node's keep-alive, a bare acknowledgement.
+        self.assertTrue(srv.pump(WAIT, lambda: not srv.sent))
+        srv.pump(1.5)
+        mark = len(srv.datagrams)
+        self.assertTrue(srv.pump(12, lambda: len(srv.datagrams) > mark))
+        ka = srv.datagrams[mark]
+        self.assertEqual((len(ka.raw), ka.flags, ka.ack), (12, P.ACK, srv.send_seq))
+        self.assertTrue(srv.pump(3 * WAIT, lambda: srv.closed))
+        lines = self.node_output()
+        got = [l for l in lines if l.startswith("M ")]
+        self.assertEqual(got, ["M ctl|op1!AQA|pump1|3|one", "M ctl|op1!AQA|pump1|3|two",
+                               "M ctl|op1!AQA|pump1|3|dup"], lines)
+
     def test_node_logs_in_attaches_and_exchanges_messages(self):
         self.start_node("w|op1!AQA", "s|op1|ctl|to op1")
         addr, word = self.take_login()
