@@ -34,6 +34,7 @@ REGISTRY = (
              ("mask", "view"))),
     ("Abonent", (("login", "pump1"), ("pass", "pump1-pw"), ("IP", "127.0.0.1"))),
     ("Abonent", (("login", "pump2"), ("pass", "pump2-pw"))),
+    ("Arm", (("login", "far3"), ("pass", "far3-pw"), ("IP", "10.9.9.9/32"))),
 )
 PASSWORDS = {attrs[0][1]: attrs[1][1] for _, attrs in REGISTRY}
 
@@ -262,6 +263,9 @@ class InteropTest(unittest.TestCase):
             (op, "ctl", "*", []),
             (op, "ctl", "9abc", []),                # a digit reaches nobody
             (op, "ctl", "nobody", []),
+            (pump, "ctl", "op1!", [op]),            # the start of a full name
+            (pump, "ctl", "op", []),                # a word is a whole login
+            (op, "ctl", "\xe9abc", []),             # a byte above 127
         ]
         everyone = [op, pump, pump2]
         for n, (sender, type_, dest, receivers) in enumerate(cases):
@@ -359,6 +363,7 @@ class InteropTest(unittest.TestCase):
         cases = [
             ("op1", "bad-pw", "Wrong password: op1 on: 127.0.0.1"),
             ("ghost", "x", "Unknown host: ghost on: 127.0.0.1"),
+            ("far3", "far3-pw", "IP denied: far3 on: 127.0.0.1"),
         ]
         # One refusal is answered per 25 s per server: one server for each.
         for n, (login, password, reason) in enumerate(cases):
