@@ -3,26 +3,22 @@
 // small C programs that link the library through its header.  Every process
 // is bounded: the nodes stop after the seconds they are given, the server
 // is ended by its id at the end of each test and by an alarm otherwise.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/udp.h"
+#include "tests/support/run_folder.h"
 
 namespace {
 
-constexpr int kPollMs = 20;
-constexpr int kWaitMs = 15000;
+using qv::test::Count;
+using qv::test::EndProcess;
+using qv::test::kWaitMs;
+
 // Longest life of a server started here, should a test fail to end it.
 constexpr unsigned kServerAlarmSeconds = 120;
 
@@ -36,59 +32,24 @@ const char kRegistry[] =
     "  <Arm login=\"ipd\" pass=\"ip\" IP=\"10.0.0.1\"/>\n"
     "</NodeConfig>\n";
 
-void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
-
-int FreePort() {
-  qv::UdpSocket s = qv::UdpOpen();
-  if (s == qv::kNoUdpSocket) return 0;
-  int port = 0;
-  if (qv::UdpBind(s, 0, 0)) {
-    uint16_t net = qv::UdpLocalPort(s);
-    port = (net & 0xFF) << 8 | net >> 8;
-  }
-  qv::UdpClose(s);
-  return port;
-}
-
 class NetsrvE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(symlink(QV_NETSRV_PATH, (dir_ + "/netsrv").c_str()), 0);
-    std::ofstream(dir_ + "/netsrv.xml") << kRegistry;
+    ASSERT_TRUE(run_.Create());
+    run_.Write("netsrv.xml", kRegistry);
   }
   void TearDown() override {
     StopServer();
     for (pid_t pid : nodes_) EndProcess(pid, 0);
-    std::filesystem::remove_all(dir_);
+    run_.Remove();
   }
 
   void StartServer() {
-    port_ = FreePort();
-    ASSERT_NE(port_, 0);
-    std::ofstream(dir_ + "/netsrv.ini")
-        << "net_server on\nname srv1\nport " << port_ << "\n";
-    const std::string program = dir_ + "/netsrv";
-    const std::string log = "-l" + dir_ + "/srv.log";
-    server_ = fork();
-    ASSERT_GE(server_, 0);
-    if (server_ == 0) {
-      RedirectOutput(dir_ + "/srv.err");
-      alarm(kServerAlarmSeconds);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      execl(program.c_str(), program.c_str(), log.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_TRUE(WaitFor("srv.log", "Bind on port: " + std::to_string(port_)))
-        << Read("srv.log") << Read("srv.err");
+    ASSERT_TRUE(run_.StartServer("srv1", kServerAlarmSeconds))
+        << run_.failure();
+    port_ = run_.port();
   }
-  void StopServer() {
-    if (server_ > 0) EndProcess(server_, 0);
-    server_ = -1;
-  }
+  void StopServer() { run_.StopServer(); }
 
   // Starts a node program; its output goes to <name>.out.
   void StartNode(const std::string& name, const std::string& login,
@@ -99,17 +60,9 @@ class NetsrvE2ETest : public ::testing::Test {
                                      password,         std::to_string(port_),
                                      hostId,           std::to_string(seconds)};
     args.insert(args.end(), actions.begin(), actions.end());
-    pid_t pid = fork();
+    pid_t pid = qv::test::StartProcess(args, run_.Path(name + ".out"), "",
+                                       static_cast<unsigned>(seconds) + 30);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      RedirectOutput(dir_ + "/" + name + ".out");
-      alarm(static_cast<unsigned>(seconds) + 30);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
     nodes_.push_back(pid);
     pids_[name] = pid;
   }
@@ -123,60 +76,16 @@ class NetsrvE2ETest : public ::testing::Test {
     EndProcess(pid, kWaitMs);
   }
 
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir_ + "/" + name);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  std::string Read(const std::string& name) const { return run_.Read(name); }
   bool WaitFor(const std::string& name, const std::string& text,
                int ms = kWaitMs) const {
-    for (int waited = 0; waited < ms; waited += kPollMs) {
-      if (Read(name).find(text) != std::string::npos) return true;
-      SleepMs(kPollMs);
-    }
-    return false;
-  }
-  static int Count(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (auto at = text.find(piece); at != std::string::npos;
-         at = text.find(piece, at + 1))
-      ++n;
-    return n;
+    return run_.WaitFor(name, text, ms);
   }
 
-  std::string dir_;
+  qv::test::RunFolder run_;
   int port_ = 0;
 
  private:
-  static void RedirectOutput(const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
-  }
-  // Waits up to `ms` for the process to end, then ends it by its id.
-  static void EndProcess(pid_t pid, int ms) {
-    if (pid <= 0) return;
-    int status = 0;
-    for (int waited = 0; waited < ms; waited += kPollMs) {
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid || r < 0) return;
-      SleepMs(kPollMs);
-    }
-    kill(pid, SIGTERM);
-    for (int waited = 0; waited < 2000; waited += kPollMs) {
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid || r < 0) return;
-      SleepMs(kPollMs);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-
-  pid_t server_ = -1;
   std::vector<pid_t> nodes_;
   std::map<std::string, pid_t> pids_;
 };
@@ -281,7 +190,7 @@ TEST_F(NetsrvE2ETest, ServerCommandsAndAnswers) {
     more += "<Abonent login=\"station" + std::to_string(100 + i) +
             "\" pass=\"s\"/>\n";
   registry.insert(registry.find("</NodeConfig>"), more);
-  std::ofstream(dir_ + "/netsrv.xml") << registry;
+  run_.Write("netsrv.xml", registry);
   StartServer();
   StartNode("op2", "op2", "o2", 3, {"s|srv1:|sys|astat"});
   StartNode("op1", "op1", "o1", 3,
