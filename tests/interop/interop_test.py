@@ -35,6 +35,10 @@ REGISTRY = (
     ("Abonent", (("login", "pump1"), ("pass", "pump1-pw"), ("IP", "127.0.0.1"))),
     ("Abonent", (("login", "pump2"), ("pass", "pump2-pw"))),
     ("Arm", (("login", "far3"), ("pass", "far3-pw"), ("IP", "10.9.9.9/32"))),
+    # Key edge cases: a work text of exactly 50, and one pair past 50.
+    ("Abonent", (("login", "k"), ("pass", "p"))),
+    ("Abonent", (("login", "Long_login_of_27_characters"),
+                 ("pass", "and-a-password-of-30-characters"[:30]))),
 )
 PASSWORDS = {attrs[0][1]: attrs[1][1] for _, attrs in REGISTRY}
 
@@ -751,6 +755,15 @@ class InteropTest(unittest.TestCase):
         pump.send("ctl", "*", b"to all again")
         self.assertIsNotNone(op.wait_frame(WAIT, lambda f: f.data == b"to all again"))
 
+
+    def test_keys_of_short_and_long_credentials(self):
+        for login, host_id in (("k", 9), ("Long_login_of_27_characters", 10)):
+            p = self.attach(login, host_id)
+            self.assertEqual(p.name, login + "#" + P.host_code(host_id))
+            p.send_net("echo key ok %s" % login)
+            f = p.wait_frame(WAIT, lambda f: f.type == "synfo")
+            self.assertIsNotNone(f)
+            self.assertEqual(f.text, "key ok " + login)
 
 class LibraryNodeAgainstPythonServerTest(unittest.TestCase):
     """The library's node side against a server side written in Python."""
