@@ -4,15 +4,11 @@
 // folder of its own.  Every process is bounded: the nodes stop after the
 // seconds they are given, the server is ended by its id at the end of each
 // test and by an alarm otherwise.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,12 +16,12 @@
 
 #include "message/control_message.h"
 #include "platform/files.h"
-#include "platform/udp.h"
+#include "tests/support/run_folder.h"
 
 namespace {
 
-constexpr int kPollMs = 20;
-constexpr int kWaitMs = 15000;
+using qv::test::EndProcess;
+
 // Longest life of a process started here, should a test fail to end it.
 constexpr unsigned kAlarmSeconds = 150;
 
@@ -40,20 +36,6 @@ const char kRegistry[] =
 
 const std::size_t kSizes[] = {0, 1, 1000, 1272, 2544, 1000000};
 
-void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
-
-int FreePort() {
-  qv::UdpSocket s = qv::UdpOpen();
-  if (s == qv::kNoUdpSocket) return 0;
-  int port = 0;
-  if (qv::UdpBind(s, 0, 0)) {
-    uint16_t net = qv::UdpLocalPort(s);
-    port = (net & 0xFF) << 8 | net >> 8;
-  }
-  qv::UdpClose(s);
-  return port;
-}
-
 std::string Pattern(std::size_t size, uint32_t seed) {
   std::string bytes(size, '\0');
   uint32_t x = seed * 2654435761u + static_cast<uint32_t>(size);
@@ -64,63 +46,24 @@ std::string Pattern(std::size_t size, uint32_t seed) {
   return bytes;
 }
 
-void RedirectOutput(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd >= 0) {
-    dup2(fd, 1);
-    dup2(fd, 2);
-    close(fd);
-  }
-}
-
-// Waits up to ms for the process to end by itself, then ends it by its id.
-void EndProcess(pid_t pid, int ms) {
-  if (pid <= 0) return;
-  int status = 0;
-  for (int waited = 0; waited < ms; waited += kPollMs) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return;
-    SleepMs(kPollMs);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-}
-
 class TransferE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(symlink(QV_NETSRV_PATH, (dir_ + "/netsrv").c_str()), 0);
-    std::ofstream(dir_ + "/netsrv.xml") << kRegistry;
+    ASSERT_TRUE(run_.Create());
+    dir_ = run_.dir();
+    run_.Write("netsrv.xml", kRegistry);
     for (const char* folder : {"a", "b", "w"})
       std::filesystem::create_directory(dir_ + "/" + folder);
   }
   void TearDown() override {
     for (auto& node : pids_) EndProcess(node.second, 0);
-    if (server_ > 0) EndProcess(server_, 0);
-    std::filesystem::remove_all(dir_);
+    run_.Remove();
   }
 
   void StartServer() {
-    port_ = FreePort();
-    ASSERT_NE(port_, 0);
-    std::ofstream(dir_ + "/netsrv.ini")
-        << "net_server on\nname plant1\nport " << port_ << "\n";
-    const std::string program = dir_ + "/netsrv";
-    const std::string log = "-l" + dir_ + "/srv.log";
-    server_ = fork();
-    ASSERT_GE(server_, 0);
-    if (server_ == 0) {
-      RedirectOutput(dir_ + "/srv.err");
-      alarm(kAlarmSeconds);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      execl(program.c_str(), program.c_str(), log.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_TRUE(WaitFor("srv.log", "Bind on port: " + std::to_string(port_)))
-        << Read("srv.log") << Read("srv.err");
+    ASSERT_TRUE(run_.StartServer("plant1", kAlarmSeconds)) << run_.failure();
+    port_ = run_.port();
+    server_ = run_.server();
   }
 
   // Starts a node program in folder `folder`; its output goes to
@@ -135,31 +78,17 @@ class TransferE2ETest : public ::testing::Test {
                                      std::to_string(hostId),
                                      std::to_string(seconds)};
     args.insert(args.end(), actions.begin(), actions.end());
-    const std::string where = dir_ + "/" + folder;
-    pid_t pid = fork();
+    pid_t pid = qv::test::StartProcess(args, run_.Path(folder + ".out"),
+                                       run_.Path(folder),
+                                       static_cast<unsigned>(seconds) + 60);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      RedirectOutput(dir_ + "/" + folder + ".out");
-      alarm(static_cast<unsigned>(seconds) + 60);
-      if (chdir(where.c_str()) != 0) _exit(126);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
     pids_[folder] = pid;
   }
 
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir_ + "/" + name, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  std::string Read(const std::string& name) const { return run_.Read(name); }
   void Write(const std::string& name, const std::string& bytes,
              int64_t modifyTime) {
-    std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+    run_.Write(name, bytes);
     ASSERT_TRUE(
         qv::SetFileTimes((dir_ + "/" + name).c_str(), modifyTime, modifyTime));
   }
@@ -168,14 +97,6 @@ class TransferE2ETest : public ::testing::Test {
     return qv::StatFile((dir_ + "/" + name).c_str(), &status)
                ? status.modifyTime
                : -1;
-  }
-  bool WaitFor(const std::string& name, const std::string& text,
-               int ms = kWaitMs) const {
-    for (int waited = 0; waited < ms; waited += kPollMs) {
-      if (Read(name).find(text) != std::string::npos) return true;
-      SleepMs(kPollMs);
-    }
-    return false;
   }
 
   // The lines of a node's output that start with `prefix`.
@@ -216,6 +137,7 @@ class TransferE2ETest : public ::testing::Test {
     return texts;
   }
 
+  qv::test::RunFolder run_;
   std::string dir_;
   int port_ = 0;
   pid_t server_ = -1;
