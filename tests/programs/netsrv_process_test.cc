@@ -14,12 +14,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "message/control_message.h"
+#include "tests/support/run_folder.h"
 
 namespace {
 
@@ -70,30 +69,24 @@ class TestSocket {
   int fd_ = -1;
 };
 
-// A port that was free a moment ago (bound on every address, then let go).
-int FreePort() {
-  TestSocket probe(INADDR_ANY);
-  return probe.ok() ? probe.port() : 0;
-}
+using qv::test::FreePort;
 
 int NoRandom() { return 0; }
 
 class NetsrvProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    program_ = dir_ + "/netsrv";
-    ASSERT_EQ(symlink(QV_NETSRV_PATH, program_.c_str()), 0);
+    ASSERT_TRUE(run_.Create());
+    dir_ = run_.dir();
+    program_ = run_.Path("netsrv");
   }
   void TearDown() override {
     Stop();
-    std::system(("rm -rf " + dir_).c_str());
+    run_.Remove();
   }
 
   void WriteFile(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ + "/" + name) << text;
+    run_.Write(name, text);
   }
   void WriteRegistry() {
     WriteFile("netsrv.xml",
@@ -126,12 +119,7 @@ class NetsrvProcessTest : public ::testing::Test {
     }
   }
 
-  std::string Output() const {
-    std::ifstream in(dir_ + "/stderr");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Output() const { return run_.Read("stderr"); }
 
   // Waits until the output holds `text`; false when the time runs out or
   // the process has ended without writing it.
@@ -187,6 +175,7 @@ class NetsrvProcessTest : public ::testing::Test {
     return -1;
   }
 
+  qv::test::RunFolder run_;
   std::string dir_;
   std::string program_;
   pid_t pid_ = 0;
@@ -293,12 +282,9 @@ TEST_F(NetsrvProcessTest, UnreadableRegistryEndsTheProgram) {
 TEST_F(NetsrvProcessTest, LogFileOptionWritesTheLogThere) {
   Start({"-l" + dir_ + "/srv.log"});
   ASSERT_TRUE(WaitForEnd());
-  std::ifstream in(dir_ + "/srv.log");
-  std::stringstream log;
-  log << in.rdbuf();
-  EXPECT_NE(log.str().find("[error]: Netserver: no name given!"),
-            std::string::npos)
-      << log.str();
+  const std::string log = run_.Read("srv.log");
+  EXPECT_NE(log.find("[error]: Netserver: no name given!"), std::string::npos)
+      << log;
   EXPECT_EQ(Output().find("no name given"), std::string::npos) << Output();
 }
 
