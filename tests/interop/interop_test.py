@@ -776,18 +776,20 @@ class LibraryNodeAgainstPythonServerTest(unittest.TestCase):
         self.srv.name = "_Net"
         self.port = self.srv.sock.getsockname()[1]
         self.node = None
+        self.dir = tempfile.mkdtemp(prefix="qv", dir="/tmp")  # the node's run folder
 
     def tearDown(self):
         if self.node is not None and self.node.poll() is None:
             os.kill(self.node.pid, signal.SIGKILL)
             self.node.wait()
         self.srv.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
     def start_node(self, *actions):
         self.node = subprocess.Popen(
             [NODE, "pump1", PASSWORDS["pump1"], str(self.port), "7", "1"] + list(actions),
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            cwd=tempfile.gettempdir(), env=dict(os.environ, TZ="UTC"))
+            cwd=self.dir, env=dict(os.environ, TZ="UTC"))
 
     def node_output(self):
         return self.node.communicate(timeout=3 * WAIT)[0].decode("latin-1").splitlines()
@@ -821,7 +823,7 @@ class LibraryNodeAgainstPythonServerTest(unittest.TestCase):
         self.node = subprocess.Popen(
             [NODE, "pump1", PASSWORDS["pump1"], str(self.port), "7", str(seconds)]
             + list(actions), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            cwd=tempfile.gettempdir(), env=dict(os.environ, TZ="UTC"))
+            cwd=self.dir, env=dict(os.environ, TZ="UTC"))
         addr, word = self.take_login()
         srv = self.srv
         srv.server, srv.session, srv.state = addr, word, "open"
