@@ -89,11 +89,12 @@ pid_t StartProcess(const std::vector<std::string>& args,
 
 RunFolder::~RunFolder() { Remove(); }
 
-bool RunFolder::Create() {
+bool RunFolder::Create(const std::string& program) {
   char pattern[] = "/tmp/qvXXXXXX";
   if (mkdtemp(pattern) == nullptr) return false;
   dir_ = pattern;
-  return symlink(QV_NETSRV_PATH, Path("netsrv").c_str()) == 0;
+  const std::string target = program.empty() ? QV_NETSRV_PATH : program;
+  return symlink(target.c_str(), Path("netsrv").c_str()) == 0;
 }
 
 void RunFolder::Remove() {

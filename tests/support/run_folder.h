@@ -47,8 +47,9 @@ class RunFolder {
   RunFolder& operator=(const RunFolder&) = delete;
   ~RunFolder();
 
-  // Makes the folder and the link "netsrv" in it.  False on failure.
-  bool Create();
+  // Makes the folder and the link "netsrv" in it, to `program` (the
+  // server program of this build when empty).  False on failure.
+  bool Create(const std::string& program = "");
   // Stops the server and removes the folder with all it holds.
   void Remove();
 

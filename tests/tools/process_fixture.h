@@ -5,11 +5,8 @@
 #ifndef QV_TESTS_TOOLS_PROCESS_FIXTURE_H
 #define QV_TESTS_TOOLS_PROCESS_FIXTURE_H
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/run_folder.h"
 
 namespace qvtest {
 
@@ -57,23 +56,7 @@ inline void WriteFile(const std::string& name, const std::string& bytes) {
   std::ofstream(name, std::ios::binary) << bytes;
 }
 
-// A UDP port that was free a moment ago (bound on every address, then let
-// go).  0 when none could be had.
-inline int FreePort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
-}
+using qv::test::FreePort;
 
 // A child program with its standard output and error in files and its
 // standard input from a file (or /dev/null).  Ended by its pid on
@@ -185,24 +168,22 @@ class Server {
   // bound its port.
   bool Start(const std::string& program, const std::string& registry, int port,
              const std::string& name = "plant1") {
-    if (dir_.path().empty() || port == 0) return false;
-    std::string link = dir_ / "netsrv";
-    if (symlink(program.c_str(), link.c_str()) != 0) return false;
-    WriteFile(dir_ / "netsrv.ini", "net_server on\nname " + name + "\nport " +
-                                       std::to_string(port) + "\n");
-    WriteFile(dir_ / "netsrv.xml", registry);
-    if (!child_.Start({link}, dir_.path(), {}, dir_ / "server.out",
-                      dir_ / "server.log")) {
+    if (port == 0 || !dir_.Create(program)) return false;
+    dir_.Write("netsrv.ini", "net_server on\nname " + name + "\nport " +
+                                 std::to_string(port) + "\n");
+    dir_.Write("netsrv.xml", registry);
+    if (!child_.Start({dir_.Path("netsrv")}, dir_.dir(), {},
+                      dir_.Path("server.out"), dir_.Path("server.log"))) {
       return false;
     }
     return child_.WaitForError("Bind on port: " + std::to_string(port), 10000);
   }
   std::string Log() const { return child_.Err(); }
-  const TempDir& dir() const { return dir_; }
+  const qv::test::RunFolder& dir() const { return dir_; }
   bool Running() { return !child_.Ended(); }
 
  private:
-  TempDir dir_;
+  qv::test::RunFolder dir_;
   Child child_;
 };
 

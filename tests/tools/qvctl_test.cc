@@ -412,7 +412,7 @@ TEST_F(QvctlTest, PutAndGetRoundTripAMegabyte) {
       << put.err;
   EXPECT_NE(put.err.find("put big.bin done: 1048576 bytes in "),
             std::string::npos);
-  EXPECT_TRUE(ReadFile(server_.dir() / "stored.bin") == bytes);
+  EXPECT_TRUE(ReadFile(server_.dir().Path("stored.bin")) == bytes);
 
   RunResult get = Qvctl("op1", {"get", "plant1:", "stored.bin", "back.bin"}, "",
                         kTransferMs);
@@ -456,7 +456,7 @@ TEST_F(QvctlTest, TransferRefusalsGiveOne) {
   // The refused fetch left neither the file nor its temporary file.
   EXPECT_NE(std::system(("ls " + work_.path() + " | grep -q local").c_str()),
             0);
-  EXPECT_EQ(ReadFile(server_.dir() / "small.txt"), "");
+  EXPECT_EQ(ReadFile(server_.dir().Path("small.txt")), "");
 }
 
 // Usage errors are found before anything is sent; no server is needed.
