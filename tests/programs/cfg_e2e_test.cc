@@ -5,12 +5,9 @@
 // control traffic it logs.  Every process is bounded: the node stops after
 // the seconds it is given, the server is ended by its id at the end of each
 // test and by an alarm otherwise.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -25,10 +22,15 @@
 #include <vector>
 
 #include "foundation/text.h"
-#include "platform/udp.h"
+#include "tests/support/run_folder.h"
 #include "transport/scramble.h"
 
 namespace {
+
+using qv::test::EndProcess;
+using qv::test::FreePort;
+using qv::test::SleepMs;
+using qv::test::StartProcess;
 
 constexpr int kPollMs = 20;
 constexpr int kWaitMs = 20000;
@@ -50,20 +52,6 @@ const char kRegistry[] =
 const char kTime[] =
     "[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}";
 
-void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
-
-int FreePort() {
-  qv::UdpSocket s = qv::UdpOpen();
-  if (s == qv::kNoUdpSocket) return 0;
-  int port = 0;
-  if (qv::UdpBind(s, 0, 0)) {
-    uint16_t net = qv::UdpLocalPort(s);
-    port = (net & 0xFF) << 8 | net >> 8;
-  }
-  qv::UdpClose(s);
-  return port;
-}
-
 std::string Pattern(std::size_t size, uint32_t seed) {
   std::string bytes(size, '\0');
   uint32_t x = seed * 2654435761u + static_cast<uint32_t>(size);
@@ -79,28 +67,6 @@ std::string CrcText(const std::string& bytes) {
   std::snprintf(text, sizeof text, "%04X",
                 qv::Crc16(0, bytes.data(), bytes.size()));
   return text;
-}
-
-void RedirectOutput(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd >= 0) {
-    dup2(fd, 1);
-    dup2(fd, 2);
-    close(fd);
-  }
-}
-
-// Waits up to ms for the process to end by itself, then ends it by its id.
-void EndProcess(pid_t pid, int ms) {
-  if (pid <= 0) return;
-  int status = 0;
-  for (int waited = 0; waited < ms; waited += kPollMs) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || r < 0) return;
-    SleepMs(kPollMs);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
 }
 
 // The node program's escapes undone ("\\n" a line feed, "\\\\" a '\').
@@ -135,17 +101,15 @@ std::string DayName(std::time_t time) {
 class CfgE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(symlink(QV_NETSRV_PATH, (dir_ + "/netsrv").c_str()), 0);
-    std::ofstream(dir_ + "/netsrv.xml") << kRegistry;
+    ASSERT_TRUE(run_.Create());
+    dir_ = run_.dir();
+    Write("netsrv.xml", kRegistry);
     std::filesystem::create_directory(dir_ + "/w");
   }
   void TearDown() override {
     EndProcess(node_, 0);
     EndProcess(server_, 0);
-    std::filesystem::remove_all(dir_);
+    run_.Remove();
   }
 
   // netsrv with both roles: the netserver "plant6" on a free port and the
@@ -159,18 +123,11 @@ class CfgE2ETest : public ::testing::Test {
         << "\ncfg_server on\nnumber 4\npassword c4\nserver1 localhost:" << port_
         << " timeserver\n"
         << more;
-    const std::string program = dir_ + "/netsrv";
-    const std::string log = "-l" + dir_ + "/srv.log";
-    server_ = fork();
+    std::vector<std::string> args = {run_.Path("netsrv"),
+                                     "-l" + run_.Path("srv.log")};
+    if (option != nullptr) args.push_back(option);
+    server_ = StartProcess(args, run_.Path("srv.err"), dir_, kAlarmSeconds);
     ASSERT_GE(server_, 0);
-    if (server_ == 0) {
-      RedirectOutput(dir_ + "/srv.err");
-      alarm(kAlarmSeconds);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      execl(program.c_str(), program.c_str(), log.c_str(), option,
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
     ASSERT_TRUE(WaitFor("srv.log", "Registered: cfg4 from 127.0.0.1"))
         << Read("srv.log") << Read("srv.err");
   }
@@ -182,19 +139,9 @@ class CfgE2ETest : public ::testing::Test {
         QV_CFG_NODE_PATH,      login, password,
         std::to_string(port_), "7",   std::to_string(seconds)};
     args.insert(args.end(), actions.begin(), actions.end());
-    const std::string where = dir_ + "/w";
-    node_ = fork();
+    node_ = StartProcess(args, run_.Path("w.out"), run_.Path("w"),
+                         static_cast<unsigned>(seconds) + 60);
     ASSERT_GE(node_, 0);
-    if (node_ == 0) {
-      RedirectOutput(dir_ + "/w.out");
-      alarm(static_cast<unsigned>(seconds) + 60);
-      if (chdir(where.c_str()) != 0) _exit(126);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
   }
   // Waits for the node to stop by itself; it must have ended normally (a
   // sanitizer's report would make it fail) and the server must still run.
@@ -217,14 +164,9 @@ class CfgE2ETest : public ::testing::Test {
         << "the server has ended" << Read("srv.err");
   }
 
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir_ + "/" + name, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  std::string Read(const std::string& name) const { return run_.Read(name); }
   void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+    run_.Write(name, bytes);
   }
   bool Exists(const std::string& name) const {
     struct stat st;
@@ -232,11 +174,7 @@ class CfgE2ETest : public ::testing::Test {
   }
   bool WaitFor(const std::string& name, const std::string& text,
                int ms = kWaitMs) const {
-    for (int waited = 0; waited < ms; waited += kPollMs) {
-      if (Read(name).find(text) != std::string::npos) return true;
-      SleepMs(kPollMs);
-    }
-    return false;
+    return run_.WaitFor(name, text, ms);
   }
   // Waits until the file has at least `count` lines.
   bool WaitLines(const std::string& name, int count, int ms = kWaitMs) const {
@@ -292,6 +230,7 @@ class CfgE2ETest : public ::testing::Test {
     return open;
   }
 
+  qv::test::RunFolder run_;
   std::string dir_;
   int port_ = 0;
   pid_t server_ = -1;

@@ -24,21 +24,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include "qvnode.h"
+#include "tests/support/node_program.h"
 
-static int admitted;
 static int messages;
 static int ended;
-static char present[8192];
-
-static void Pause(int ms) {
-  struct timespec t;
-  t.tv_sec = ms / 1000;
-  t.tv_nsec = (long)(ms % 1000) * 1000000L;
-  nanosleep(&t, NULL);
-}
 
 /* A notice ends a transfer unless it is a percentage below 100. */
 static int IsFinal(const char *text, int length) {
@@ -78,29 +69,9 @@ static void Handler(int server, int kind, void *data) {
       __atomic_add_fetch(&messages, 1, __ATOMIC_SEQ_CST);
     }
   } else {
-    const char *text = data ? (const char *)data : "";
-    printf("K%d %s\n", kind, text);
-    if (kind == QV_KIND_APPEARED &&
-        strlen(present) + strlen(text) + 2 < sizeof present) {
-      strcat(present, " ");
-      strcat(present, text);
-    }
-    if (kind == QV_KIND_ADMITTED)
-      __atomic_store_n(&admitted, 1, __ATOMIC_SEQ_CST);
+    NodeNoteKind(kind, data);
   }
   fflush(stdout);
-}
-
-static int Split(char *text, char **parts, int count) {
-  int n = 0;
-  parts[n++] = text;
-  while (n < count) {
-    char *bar = strchr(parts[n - 1], '|');
-    if (bar == NULL) break;
-    *bar = 0;
-    parts[n++] = bar + 1;
-  }
-  return n;
 }
 
 /* Waits at most `seconds` until *counter reaches count. */
@@ -109,7 +80,7 @@ static void WaitCount(int *counter, int count, int seconds) {
   for (waited = 0; waited < seconds * 1000 &&
                    __atomic_load_n(counter, __ATOMIC_SEQ_CST) < count;
        waited += 10)
-    Pause(10);
+    NodePause(10);
 }
 
 static void GetFile(char **part) {
@@ -126,34 +97,20 @@ static void GetFile(char **part) {
 }
 
 int main(int argc, char **argv) {
-  char address[64];
   int i, waited;
-  long seconds;
-  if (argc < 6) {
-    fprintf(stderr, "usage: cfg_node LOGIN PASSWORD PORT HOSTID SECONDS\n");
-    return 2;
-  }
-  seconds = strtol(argv[5], NULL, 10);
-  setvbuf(stdout, NULL, _IOLBF, 0);
-  QVClientIdent((unsigned int)strtoul(argv[4], NULL, 10));
-  QVInitHandler(Handler);
-  QVAssignLogin(argv[1]);
-  snprintf(address, sizeof address, "127.0.0.1:%s", argv[3]);
-  QVAssignServer(1, address, argv[2]);
-  QVSwitchServer(1, 1);
-  QVStart();
-  for (waited = 0;
-       waited < 10000 && !__atomic_load_n(&admitted, __ATOMIC_SEQ_CST);
-       waited += 10)
-    Pause(10);
+  long seconds =
+      NodeStart(argc, argv,
+                "usage: cfg_node LOGIN PASSWORD PORT HOSTID SECONDS", Handler);
+  if (seconds < 0) return 2;
+  NodeWaitAdmitted(0);
   /* The rights come with the admission's "name"; give them a moment. */
-  Pause(200);
-  for (i = 6; i < argc && __atomic_load_n(&admitted, __ATOMIC_SEQ_CST); ++i) {
+  NodePause(200);
+  for (i = 6; i < argc && NodeAdmitted(); ++i) {
     char action[4096];
     char *part[5];
     int n;
     snprintf(action, sizeof action, "%s", argv[i]);
-    n = Split(action, part, 5);
+    n = NodeSplit(action, part, 5);
     if (part[0][0] == 's' && (n == 4 || n == 5)) {
       int sent = QVSendMsg(part[1], part[2], n == 5 ? part[4] : NULL, part[3],
                            (int)strlen(part[3]));
@@ -168,19 +125,14 @@ int main(int argc, char **argv) {
       struct stat st;
       int limit = atoi(part[2]) * 1000;
       for (waited = 0; waited < limit && stat(part[1], &st) != 0; waited += 10)
-        Pause(10);
+        NodePause(10);
     } else if (part[0][0] == 'w' && n == 2) {
-      for (waited = 0; waited < 10000 && strstr(present, part[1]) == NULL;
-           waited += 10)
-        Pause(10);
+      NodeWaitPresent(part[1]);
     } else if (part[0][0] == 'p' && n == 2) {
-      Pause(atoi(part[1]));
+      NodePause(atoi(part[1]));
     }
     fflush(stdout);
   }
-  printf("done\n");
-  Pause((int)(seconds * 1000));
-  QVStop();
-  printf("end\n");
+  NodeFinish(seconds);
   return 0;
 }
