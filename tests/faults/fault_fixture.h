@@ -7,11 +7,8 @@
 #ifndef QV_TESTS_FAULTS_FAULT_FIXTURE_H
 #define QV_TESTS_FAULTS_FAULT_FIXTURE_H
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/udp.h"
+#include "tests/support/run_folder.h"
 
 namespace qv::faults {
 
@@ -30,20 +27,10 @@ constexpr int kPollMs = 50;
 // Longest life of a server started here, should a test fail to end it.
 constexpr unsigned kServerAlarmSeconds = 240;
 
-// A UDP port of 127.0.0.1 that nobody holds at the moment.
-inline int FreePort() {
-  UdpSocket s = UdpOpen();
-  if (s == kNoUdpSocket) return 0;
-  int port = 0;
-  if (UdpBind(s, 0, 0)) {
-    uint16_t net = UdpLocalPort(s);
-    port = (net & 0xFF) << 8 | net >> 8;
-  }
-  UdpClose(s);
-  return port;
-}
-
-inline void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+using qv::test::Count;
+using qv::test::EndProcess;
+using qv::test::FreePort;
+using qv::test::SleepMs;
 
 // Registry of the fault tests: a workstation that receives, abonents that
 // send and idle.
@@ -93,25 +80,15 @@ inline std::string Describe(const std::set<int>& numbers) {
   return s;
 }
 
-inline int Count(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (auto at = text.find(piece); at != std::string::npos;
-       at = text.find(piece, at + 1))
-    ++n;
-  return n;
-}
-
 class FaultFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(run_.Create());
+    dir_ = run_.dir();
   }
   void TearDown() override {
     EndAll();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    run_.Remove();
   }
 
   // A run folder for one server: the program as a link, its settings (port
@@ -169,18 +146,9 @@ class FaultFixture : public ::testing::Test {
     pids_.erase(it);
   }
 
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir_ + "/" + name);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  std::string Read(const std::string& name) const { return run_.Read(name); }
   bool WaitFor(const std::string& name, const std::string& text, int ms) const {
-    for (int waited = 0; waited < ms; waited += kPollMs) {
-      if (Read(name).find(text) != std::string::npos) return true;
-      SleepMs(kPollMs);
-    }
-    return false;
+    return run_.WaitFor(name, text, ms);
   }
 
   std::string dir_;
@@ -191,44 +159,12 @@ class FaultFixture : public ::testing::Test {
              const std::string& netns, const std::string& folder) {
     if (!netns.empty())
       args.insert(args.begin(), {"/usr/sbin/ip", "netns", "exec", netns});
-    pid_t pid = fork();
+    pid_t pid = qv::test::StartProcess(args, output, folder, alarmSeconds);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(fd);
-      }
-      alarm(alarmSeconds);
-      if (chdir(folder.c_str()) != 0) _exit(126);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
     pids_[name] = pid;
   }
 
-  static void EndProcess(pid_t pid, int ms) {
-    if (pid <= 0) return;
-    int status = 0;
-    for (int waited = 0; waited < ms; waited += kPollMs) {
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid || r < 0) return;
-      SleepMs(kPollMs);
-    }
-    kill(pid, SIGTERM);
-    for (int waited = 0; waited < 2000; waited += kPollMs) {
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid || r < 0) return;
-      SleepMs(kPollMs);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-
+  qv::test::RunFolder run_;
   std::map<std::string, pid_t> pids_;
 };
 

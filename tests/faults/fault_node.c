@@ -23,17 +23,11 @@
 #include <time.h>
 
 #include "qvnode.h"
+#include "tests/support/node_program.h"
 
 #define MAX_SERVERS 10
 
 static int messages;
-
-static void Pause(int ms) {
-  struct timespec t;
-  t.tv_sec = ms / 1000;
-  t.tv_nsec = (long)(ms % 1000) * 1000000L;
-  nanosleep(&t, NULL);
-}
 
 static double Now(void) {
   struct timespec t;
@@ -89,7 +83,7 @@ int main(int argc, char **argv) {
       if (done == 0 && __atomic_load_n(&messages, __ATOMIC_SEQ_CST) >= want)
         done = Now();
       if (done != 0 && Now() > done + 2) break;
-      Pause(20);
+      NodePause(20);
     }
   } else if (strcmp(argv[6], "send") == 0 && argc > 9) {
     const char *dest = argv[7];
@@ -103,22 +97,22 @@ int main(int argc, char **argv) {
           everywhere = 0;
       }
       if (everywhere || Now() > end) break;
-      Pause(20);
+      NodePause(20);
     }
     while (sent < total && Now() < end) {
       char text[32];
       int n = snprintf(text, sizeof text, "seq %d", sent + 1);
       if (QVSendMsg(dest, "note", NULL, text, n)) {
         ++sent;
-        if (pace > 0) Pause(pace);
+        if (pace > 0) NodePause(pace);
       } else {
-        Pause(10);
+        NodePause(10);
       }
     }
     printf("sent %d\n", sent);
-    while (Now() < end) Pause(50);
+    while (Now() < end) NodePause(50);
   } else {
-    while (Now() < end) Pause(50);
+    while (Now() < end) NodePause(50);
   }
   printf("stopping\n");
   QVStop();
