@@ -9,7 +9,7 @@ namespace qvctl {
 namespace {
 
 // The connection options; every command takes them.
-const std::vector<OptionSpec> kConnectionOptions = {
+const std::vector<OptionRule> kConnectionOptions = {
     {"server", 's', true},      {"login", 'u', true},    {"timeout", 't', true},
     {"password-file", 0, true}, {"verbose", 'v', false}, {"help", 'h', false},
 };
@@ -18,7 +18,7 @@ const std::vector<OptionSpec> kConnectionOptions = {
 // command; the dispatch in main.cc follows the same names.
 struct CommandRow {
   const char* name;
-  std::vector<OptionSpec> options;
+  std::vector<OptionRule> options;
   const char* help;
 };
 
@@ -105,12 +105,12 @@ const CommandRow* FindCommand(const std::string& name) {
   return nullptr;
 }
 
-const OptionSpec* FindOption(const std::vector<OptionSpec>& specs,
+const OptionRule* FindOption(const std::vector<OptionRule>& rules,
                              const std::string& longName, char shortName) {
-  for (const OptionSpec& spec : specs) {
-    if (!longName.empty() ? longName == spec.longName
-                          : (shortName != 0 && shortName == spec.shortName)) {
-      return &spec;
+  for (const OptionRule& rule : rules) {
+    if (!longName.empty() ? longName == rule.longName
+                          : (shortName != 0 && shortName == rule.shortName)) {
+      return &rule;
     }
   }
   return nullptr;
@@ -119,9 +119,9 @@ const OptionSpec* FindOption(const std::vector<OptionSpec>& specs,
 // Stores one occurrence of an option: connection options into their
 // fields (the time-out's value is checked once parsing is done), the
 // command's into `options`.
-void Store(const OptionSpec& spec, const std::string& value, bool connection,
+void Store(const OptionRule& rule, const std::string& value, bool connection,
            Invocation* out) {
-  std::string name = spec.longName;
+  std::string name = rule.longName;
   if (!connection) {
     out->options[name].push_back(value);
     return;
@@ -150,9 +150,9 @@ std::string Invocation::Last(const std::string& name,
                                                    : it->second.back();
 }
 
-std::vector<OptionSpec> CommandOptions(const std::string& command) {
+std::vector<OptionRule> CommandOptions(const std::string& command) {
   const CommandRow* row = FindCommand(command);
-  return row ? row->options : std::vector<OptionSpec>{};
+  return row ? row->options : std::vector<OptionRule>{};
 }
 
 bool IsCommand(const std::string& command) {
@@ -186,7 +186,7 @@ bool ReadSeconds(const std::string& text, double high, double* value) {
 bool ParseCommandLine(int argc, const char* const* argv, Invocation* out,
                       std::string* error) {
   *out = Invocation();
-  std::vector<OptionSpec> own;
+  std::vector<OptionRule> own;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -220,35 +220,35 @@ bool ParseCommandLine(int argc, const char* const* argv, Invocation* out,
       shorts.assign(arg.begin() + 1, arg.end());
     }
     if (!longName.empty()) {
-      const OptionSpec* spec = FindOption(kConnectionOptions, longName, 0);
-      bool connection = spec != nullptr;
-      if (!spec) spec = FindOption(own, longName, 0);
-      if (!spec) {
+      const OptionRule* rule = FindOption(kConnectionOptions, longName, 0);
+      bool connection = rule != nullptr;
+      if (!rule) rule = FindOption(own, longName, 0);
+      if (!rule) {
         *error = "unknown option " + arg;
         return false;
       }
-      if (spec->takesValue && !hasInlineValue) {
+      if (rule->takesValue && !hasInlineValue) {
         if (i + 1 >= argc) {
           *error = "option --" + longName + " needs a value";
           return false;
         }
         value = argv[++i];
-      } else if (!spec->takesValue && hasInlineValue) {
+      } else if (!rule->takesValue && hasInlineValue) {
         *error = "option --" + longName + " takes no value";
         return false;
       }
-      Store(*spec, value, connection, out);
+      Store(*rule, value, connection, out);
       continue;
     }
     for (std::size_t k = 0; k < shorts.size(); ++k) {
-      const OptionSpec* spec = FindOption(kConnectionOptions, "", shorts[k]);
-      bool connection = spec != nullptr;
-      if (!spec) spec = FindOption(own, "", shorts[k]);
-      if (!spec) {
+      const OptionRule* rule = FindOption(kConnectionOptions, "", shorts[k]);
+      bool connection = rule != nullptr;
+      if (!rule) rule = FindOption(own, "", shorts[k]);
+      if (!rule) {
         *error = std::string("unknown option -") + shorts[k];
         return false;
       }
-      if (spec->takesValue) {
+      if (rule->takesValue) {
         if (k + 1 < shorts.size()) {
           value.assign(shorts.begin() + static_cast<long>(k) + 1, shorts.end());
         } else if (i + 1 < argc) {
@@ -257,10 +257,10 @@ bool ParseCommandLine(int argc, const char* const* argv, Invocation* out,
           *error = std::string("option -") + shorts[k] + " needs a value";
           return false;
         }
-        Store(*spec, value, connection, out);
+        Store(*rule, value, connection, out);
         break;
       }
-      Store(*spec, "", connection, out);
+      Store(*rule, "", connection, out);
     }
   }
   if (out->help) return true;

@@ -22,7 +22,7 @@ constexpr const char* kDefaultServer = "127.0.0.1:1117";
 constexpr int kMaxServers = 10;
 
 // One option a command accepts.
-struct OptionSpec {
+struct OptionRule {
   const char* longName;  // without the leading "--"
   char shortName;        // 0 when none
   bool takesValue;
@@ -51,7 +51,7 @@ struct Invocation {
 // The options of a command (without the connection options); empty for a
 // command without options of its own.  An unknown command gives an empty
 // list as well.
-std::vector<OptionSpec> CommandOptions(const std::string& command);
+std::vector<OptionRule> CommandOptions(const std::string& command);
 
 // Parses argv[1..argc-1].  Connection options may stand before or after the
 // command word; "--" ends the options.  Fills `out` and returns true, or
