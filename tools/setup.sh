@@ -3,7 +3,8 @@
 # Does nothing when everything is present; installing needs root.
 set -euo pipefail
 missing=()
-for pkg in libtinyxml2-dev cmake ninja-build g++ libgtest-dev pkg-config; do
+for pkg in libtinyxml2-dev cmake ninja-build g++ libgtest-dev pkg-config \
+  clang libclang-rt-14-dev python3; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" ||
     missing+=("$pkg")
 done
