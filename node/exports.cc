@@ -30,23 +30,24 @@ void LogFailure(const char* what) {
 
 extern "C" {
 
-QV_EXPORT void QVStart(void){QV_GUARD(, qv::StartNode())}
+QV_EXPORT void QVStart(void) { QV_GUARD(, qv::StartNode()); }
 
-QV_EXPORT void QVStop(void){QV_GUARD(, qv::StopNode())}
+QV_EXPORT void QVStop(void) { QV_GUARD(, qv::StopNode()); }
 
-QV_EXPORT int QVAssignLogin(const char* login){
-    QV_GUARD(0, return qv::AssignLogin(login) ? 1 : 0)}
+QV_EXPORT int QVAssignLogin(const char* login) {
+  QV_GUARD(0, return qv::AssignLogin(login) ? 1 : 0);
+}
 
 QV_EXPORT
-    int QVAssignServer(int number, const char* address, const char* password){
-        QV_GUARD(0, return qv::AssignServer(number, address, password) ? 1 : 0)}
-
-QV_EXPORT int QVSwitchServer(int number, int mode){
-    QV_GUARD(0, return qv::SwitchServer(number, mode) ? 1 : 0)}
-
-QV_EXPORT void QVClientIdent(unsigned int hostId) {
-  qv::ClientIdent(hostId);
+int QVAssignServer(int number, const char* address, const char* password) {
+  QV_GUARD(0, return qv::AssignServer(number, address, password) ? 1 : 0);
 }
+
+QV_EXPORT int QVSwitchServer(int number, int mode) {
+  QV_GUARD(0, return qv::SwitchServer(number, mode) ? 1 : 0);
+}
+
+QV_EXPORT void QVClientIdent(unsigned int hostId) { qv::ClientIdent(hostId); }
 
 QV_EXPORT void QVInitHandler(QVHandler handler) { qv::InitHandler(handler); }
 
@@ -63,29 +64,33 @@ QV_EXPORT void QVOnceTimeDoubling(int count, int second) {
 }
 
 QV_EXPORT int QVSendMsg(const char* destination, const char* type,
-                        const char* author, const void* data, int length){
-    QV_GUARD(0, return qv::SendMsg(destination, type, author, data, length)
-                           ? 1
-                           : 0)}
+                        const char* author, const void* data, int length) {
+  QV_GUARD(0,
+           return qv::SendMsg(destination, type, author, data, length) ? 1 : 0);
+}
 
 QV_EXPORT int QVSendUdp(const char* destination, const char* type,
-                        const void* data, int length){
-    QV_GUARD(0, return qv::SendUdp(destination, type, data, length) ? 1 : 0)}
-
-QV_EXPORT int QVSendToNServer(int number, const void* data, int length){
-    QV_GUARD(0, return qv::SendToNServer(number, data, length) ? 1 : 0)}
-
-QV_EXPORT int QVSendToServers(const void* data, int length){
-    QV_GUARD(1, return qv::SendToServers(data, length) ? 1 : 0)}
-
-QV_EXPORT int QVFlush(int milliseconds){
-    QV_GUARD(0, return qv::Flush(milliseconds) ? 1 : 0)}
-
-QV_EXPORT QVMsg* QVMsgReceive(void){QV_GUARD(nullptr, return qv::MsgReceive())}
-
-QV_EXPORT void QVAttach(const char* name) {
-  (void)name;
+                        const void* data, int length) {
+  QV_GUARD(0, return qv::SendUdp(destination, type, data, length) ? 1 : 0);
 }
+
+QV_EXPORT int QVSendToNServer(int number, const void* data, int length) {
+  QV_GUARD(0, return qv::SendToNServer(number, data, length) ? 1 : 0);
+}
+
+QV_EXPORT int QVSendToServers(const void* data, int length) {
+  QV_GUARD(1, return qv::SendToServers(data, length) ? 1 : 0);
+}
+
+QV_EXPORT int QVFlush(int milliseconds) {
+  QV_GUARD(0, return qv::Flush(milliseconds) ? 1 : 0);
+}
+
+QV_EXPORT QVMsg* QVMsgReceive(void) {
+  QV_GUARD(nullptr, return qv::MsgReceive());
+}
+
+QV_EXPORT void QVAttach(const char* name) { (void)name; }
 
 QV_EXPORT void QVSubscribe(const char* pattern) { (void)pattern; }
 
