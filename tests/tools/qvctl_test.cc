@@ -170,13 +170,13 @@ TEST_F(QvctlTest, ReportsDescribeTheConnectedNode) {
     std::vector<std::string> expected;  // in this order in the output
   };
   const std::vector<Case> cases = {
-      {{"who"}, {"Ok who 0 :\n", ": 1.   plant1: op1 \n", ":.\n"}},
+      {{"who"}, {"Ok who 0 :\n", ": 1.   plant1: op1\n", ":.\n"}},
       {{"who", "--full"}, {"Ok who 1 :\n", ": 1.   plant1: op1!", ":.\n"}},
       {{"status"},
        {"Ok servers :\n",
         ": 1.   plant1 CONNECT       127.0.0.1:" + std::to_string(port_) + " ",
         ":.\n"}},
-      {{"list"}, {"Ok list: op1 \n"}},
+      {{"list"}, {"Ok list: op1\n"}},
       {{"diff"}, {"Ok diff :\n:.\n"}},
       {{"check"}, {"Ok check :\n:.\n"}},
   };
@@ -247,31 +247,14 @@ TEST_F(QvctlTest, WrongPasswordIsNotAdmittedAndNotShown) {
   ASSERT_TRUE(
       child.Start(argv, work_.path(), {}, work_ / "stdout", work_ / "stderr"));
   ASSERT_TRUE(child.WaitForEnd(kRunMs));
-  EXPECT_EQ(child.code(), 3);
-  EXPECT_NE(child.Err().find("refused the login: drop plant1 Wrong password: "
-                             "op1"),
+  EXPECT_EQ(child.code(), 4);
+  EXPECT_NE(child.Err().find("plant1 at " + Address() +
+                             " refused the login: Wrong password: op1"),
             std::string::npos)
       << child.Err();
   EXPECT_EQ(child.Out(), "");
   EXPECT_EQ((child.Out() + child.Err()).find("not-the-one"), std::string::npos);
   EXPECT_EQ(server_.Log().find("not-the-one"), std::string::npos);
-}
-
-TEST_F(QvctlTest, NoAnswerWithinTheTimeOutGivesThree) {
-  int silent = qvtest::FreePort();
-  ASSERT_NE(silent, 0);
-  Child child;
-  ASSERT_TRUE(
-      child.Start({QV_QVCTL_PATH, "-s", "127.0.0.1:" + std::to_string(silent),
-                   "-u", "op1", "-t", "1", "status"},
-                  work_.path(), {{"QV_PASSWORD", "op1-secret"}},
-                  work_ / "stdout", work_ / "stderr"));
-  ASSERT_TRUE(child.WaitForEnd(kRunMs));
-  EXPECT_EQ(child.code(), 3);
-  EXPECT_NE(child.Err().find("no admission by 127.0.0.1:" +
-                             std::to_string(silent) + " within the time-out"),
-            std::string::npos)
-      << child.Err();
 }
 
 TEST_F(QvctlTest, ListenShowsWhatSendSentAsJson) {
@@ -359,8 +342,7 @@ TEST_F(QvctlTest, EveryServerGivenIsWaitedForAndCompared) {
   RunResult who = Qvctl("op1", {"-s", address2, "who"});
   EXPECT_EQ(who.code, 0) << who.err;
   EXPECT_NE(who.out.find(": 1.   plant1: "), std::string::npos) << who.out;
-  EXPECT_NE(who.out.find(": 2.   plant2: op1 \n"), std::string::npos)
-      << who.out;
+  EXPECT_NE(who.out.find(": 2.   plant2: op1\n"), std::string::npos) << who.out;
   RunResult diff = Qvctl("op1", {"-s", address2, "diff"});
   EXPECT_EQ(diff.code, 0) << diff.err;
   EXPECT_EQ(diff.out, "Ok diff :\n: plant2: eng2\n:.\n");
@@ -370,9 +352,8 @@ TEST_F(QvctlTest, EveryServerGivenIsWaitedForAndCompared) {
   RunResult half = Qvctl(
       "op1", {"-t", "3", "-s", "127.0.0.1:" + std::to_string(silent), "who"});
   EXPECT_EQ(half.code, 3);
-  EXPECT_NE(half.err.find("no admission by "), std::string::npos) << half.err;
-  EXPECT_NE(half.err.find("127.0.0.1:" + std::to_string(silent) +
-                          " within the time-out"),
+  EXPECT_NE(half.err.find("nothing came back from 127.0.0.1:" +
+                          std::to_string(silent) + " within 3 s"),
             std::string::npos)
       << half.err;
   EXPECT_EQ(half.out, "");
@@ -421,6 +402,14 @@ TEST_F(QvctlTest, PutAndGetRoundTripAMegabyte) {
             std::string::npos)
       << get.err;
   EXPECT_TRUE(ReadFile(work_ / "back.bin") == bytes);
+
+  // Quiet: neither progress nor the done line.
+  RunResult quiet =
+      Qvctl("op1", {"-q", "get", "plant1:", "stored.bin", "again.bin"}, "",
+            kTransferMs);
+  EXPECT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_TRUE(ReadFile(work_ / "again.bin") == bytes);
 }
 
 TEST_F(QvctlTest, TransferRefusalsGiveOne) {
@@ -485,6 +474,14 @@ TEST(QvctlUsageTest, UsageErrorsGiveTwoAndHelpGivesZero) {
       {{"ping", "plant1:", "--count", "0"}, true, 2, "bad --count: 0"},
       {{"listen", "--count", "-1"}, true, 2, "bad --count: -1"},
       {{"-s"}, true, 2, "option -s needs a value"},
+      // Ports are digits only, 1..65535.
+      {{"-s", "127.0.0.1:abc", "who"}, true, 2, "bad server address"},
+      {{"-s", ":", "who"}, true, 2, "no host before the port"},
+      {{"-s", "127.0.0.1:0", "who"}, true, 2, "a number 1..65535"},
+      {{"-s", "127.0.0.1:1117x", "who"}, true, 2, "a number 1..65535"},
+      {{"-s", "127.0.0.1:70000", "who"}, true, 2, "a number 1..65535"},
+      {{"-s", "127.0.0.1:", "who"}, true, 2, "a number 1..65535"},
+      {{"--version"}, false, 0, "protocol version text 0.47 "},
       {{"who"}, false, 2, "no password: set QV_PASSWORD"},
       {{"--help"}, false, 0, "usage: qvctl [options] COMMAND"},
       {{"put", "--help"}, false, 0, "usage: qvctl put DEST LOCAL REMOTE"},

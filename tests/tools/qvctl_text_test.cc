@@ -46,6 +46,13 @@ TEST(QvctlTextTest, JsonStringsKeepEveryByteValue) {
   for (const auto& c : cases) EXPECT_EQ(qvctl::JsonString(c.bytes), c.json);
 }
 
+TEST(QvctlTextTest, LineEndsLoseTheirBlanks) {
+  EXPECT_EQ(qvctl::TrimLineEnds("Ok list: op1 "), "Ok list: op1");
+  EXPECT_EQ(qvctl::TrimLineEnds("Ok who 0 :\n: 1.   plant1: cfg1 op1 \n:.\n"),
+            "Ok who 0 :\n: 1.   plant1: cfg1 op1\n:.\n");
+  EXPECT_EQ(qvctl::TrimLineEnds("  a  \n  \n"), "  a\n\n");
+}
+
 TEST(QvctlTextTest, MessagesAsLineAndJson) {
   qvctl::ShownMessage m;
   m.server = 2;
@@ -93,6 +100,21 @@ TEST(QvctlTextTest, ProgressAndRates) {
   EXPECT_EQ(qvctl::RateText(-3), "0 B/s");
 }
 
+TEST(QvctlTextTest, DurationsReadAsAPersonWould) {
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {0, "1 ms"},        {0.0004, "1 ms"},   {0.0416, "42 ms"},
+      {0.9994, "999 ms"}, {0.9996, "1.0 s"},  {2.46, "2.5 s"},
+      {59.9, "59.9 s"},   {60, "1 min 00 s"}, {185.4, "3 min 05 s"},
+      {-1, "1 ms"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qvctl::DurationText(c.seconds), c.text) << c.seconds;
+  }
+}
+
 TEST(QvctlCommandLineTest, ConnectionOptionsAnywhereAndInOrder) {
   Invocation inv;
   std::string error;
@@ -102,7 +124,7 @@ TEST(QvctlCommandLineTest, ConnectionOptionsAnywhereAndInOrder) {
       &inv, &error))
       << error;
   EXPECT_EQ(inv.servers,
-            (std::vector<std::string>{"10.0.0.1", "10.0.0.2:2000"}));
+            (std::vector<std::string>{"10.0.0.1:1117", "10.0.0.2:2000"}));
   EXPECT_EQ(inv.login, "op1");
   EXPECT_EQ(inv.verbose, 2);
   EXPECT_DOUBLE_EQ(inv.timeoutSeconds, 2.5);
@@ -118,7 +140,7 @@ TEST(QvctlCommandLineTest, RepeatedCommandOptionsKeepEveryValue) {
   ASSERT_TRUE(
       Parse({"listen", "--type", "ctl", "--type=cdc", "--json"}, &inv, &error));
   EXPECT_EQ(inv.options["type"], (std::vector<std::string>{"ctl", "cdc"}));
-  EXPECT_TRUE(inv.Has("json"));
+  EXPECT_TRUE(inv.json);
   EXPECT_FALSE(inv.Has("count"));
   EXPECT_EQ(inv.timeoutSeconds, 5);
 }
@@ -130,7 +152,7 @@ TEST(QvctlCommandLineTest, BadCommandLinesAreRefused) {
   } cases[] = {
       {{"who", "--password", "secret"}, "unknown option --password"},
       {{"who", "-p"}, "unknown option -p"},
-      {{"who", "--json"}, "unknown option --json"},  // listen's, not who's
+      {{"who", "--type", "x"}, "unknown option --type"},  // listen's, not who's
       {{"who", "--full=yes"}, "option --full takes no value"},
       {{"-u"}, "option -u needs a value"},
       {{"--login"}, "option --login needs a value"},
@@ -146,6 +168,34 @@ TEST(QvctlCommandLineTest, BadCommandLinesAreRefused) {
     std::string error;
     EXPECT_FALSE(Parse(c.args, &inv, &error)) << c.error;
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+}
+
+TEST(QvctlCommandLineTest, ServerAddressesHaveAWholePort) {
+  const struct {
+    std::string text, normalised;  // normalised empty: refused
+  } cases[] = {
+      {"10.0.0.1", "10.0.0.1:1117"},
+      {"plant-a:1", "plant-a:1"},
+      {"10.0.0.1:65535", "10.0.0.1:65535"},
+      {"dtls:10.0.0.1:2000", "dtls:10.0.0.1:2000"},
+      {"dtls:10.0.0.1", "dtls:10.0.0.1:1117"},
+      {"10.0.0.1:65536", ""},
+      {"10.0.0.1:0", ""},
+      {"10.0.0.1:+5", ""},
+      {"10.0.0.1: 5", ""},
+      {"10.0.0.1:5:6", ""},
+      {":1117", ""},
+      {"dtls::1117", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string out, error;
+    bool taken = qvctl::CheckServerAddress(c.text, &out, &error);
+    EXPECT_EQ(taken, !c.normalised.empty()) << c.text << ": " << error;
+    if (taken) {
+      EXPECT_EQ(out, c.normalised);
+    }
   }
 }
 

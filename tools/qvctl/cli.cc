@@ -12,7 +12,14 @@ namespace {
 const std::vector<OptionRule> kConnectionOptions = {
     {"server", 's', true},      {"login", 'u', true},    {"timeout", 't', true},
     {"password-file", 0, true}, {"verbose", 'v', false}, {"help", 'h', false},
+    {"json", 0, false},         {"quiet", 'q', false},   {"version", 0, false},
 };
+
+// The port of a server when its address names none.
+constexpr long kDefaultPort = 1117;
+constexpr long kHighestPort = 65535;
+// The prefix of an address that asks for the secure link.
+constexpr char kSecurePrefix[] = "dtls:";
 
 // The commands, with their own options and their help texts.  One row per
 // command; the dispatch in main.cc follows the same names.
@@ -56,7 +63,7 @@ const std::vector<CommandRow>& Commands() {
        "that is not repeated (no author then).  Returns when what was sent\n"
        "has left and the servers have acknowledged it.\n"},
       {"listen",
-       {{"type", 0, true}, {"count", 0, true}, {"json", 0, false}},
+       {{"type", 0, true}, {"count", 0, true}},
        "usage: qvctl listen [--type T]... [--count N] [--json]\n"
        "Prints each message as it arrives, one line each: server, source,\n"
        "type, length and the data with control bytes escaped (\\n, \\xHH);\n"
@@ -136,6 +143,12 @@ void Store(const OptionRule& rule, const std::string& value, bool connection,
     ++out->verbose;
   } else if (name == "help") {
     out->help = true;
+  } else if (name == "version") {
+    out->version = true;
+  } else if (name == "json") {
+    out->json = true;
+  } else if (name == "quiet") {
+    out->quiet = true;
   } else if (name == "timeout") {
     out->options["timeout"].push_back(value);
   }
@@ -167,6 +180,31 @@ bool ReadCount(const std::string& text, long low, long high, long* value) {
   long v = std::strtol(text.c_str(), nullptr, 10);
   if (v < low || v > high) return false;
   *value = v;
+  return true;
+}
+
+bool CheckServerAddress(const std::string& text, std::string* normalised,
+                        std::string* error) {
+  std::string rest = text;
+  std::string prefix;
+  if (rest.compare(0, sizeof kSecurePrefix - 1, kSecurePrefix) == 0) {
+    prefix = kSecurePrefix;
+    rest.erase(0, sizeof kSecurePrefix - 1);
+  }
+  std::size_t colon = rest.find(':');
+  std::string host = rest.substr(0, colon);
+  long port = kDefaultPort;
+  if (host.empty()) {
+    *error = "bad server address \"" + text + "\": no host before the port";
+    return false;
+  }
+  if (colon != std::string::npos &&
+      !ReadCount(rest.substr(colon + 1), 1, kHighestPort, &port)) {
+    *error = "bad server address \"" + text +
+             "\": the port must be a number 1..65535 (digits only)";
+    return false;
+  }
+  *normalised = prefix + host + ":" + std::to_string(port);
   return true;
 }
 
@@ -263,7 +301,10 @@ bool ParseCommandLine(int argc, const char* const* argv, Invocation* out,
       Store(*rule, "", connection, out);
     }
   }
-  if (out->help) return true;
+  if (out->help || out->version) return true;
+  for (std::string& server : out->servers) {
+    if (!CheckServerAddress(server, &server, error)) return false;
+  }
   std::string timeout = out->Last("timeout");
   out->options.erase("timeout");
   if (!timeout.empty() && !ReadSeconds(timeout, 86400, &out->timeoutSeconds)) {
@@ -298,6 +339,15 @@ std::string HelpText(const std::string& command) {
          "(default 5)\n"
          "  -v                        more log on standard error (-vv: "
          "traces)\n"
+         "  -q, --quiet               no progress, notes or done lines; "
+         "results\n"
+         "                            and errors only\n"
+         "      --json                reports, answers and messages as JSON,"
+         "\n"
+         "                            one value per line\n"
+         "      --version             the versions of qvctl, the library and "
+         "the\n"
+         "                            protocol\n"
          "  -h, --help                this text; COMMAND --help: the "
          "command's\n"
          "\n"
@@ -310,7 +360,11 @@ std::string HelpText(const std::string& command) {
          "  ping SERVER: [--count N]\n"
          "\n"
          "Exit codes: 0 done, 1 refused or failed answer, 2 usage error,\n"
-         "3 not admitted or no answer within the time-out.\n";
+         "3 nothing came back from a server or no answer within the "
+         "time-out,\n"
+         "4 a server refused the login (its reason is shown), 5 the login "
+         "is\n"
+         "already connected (another program uses it).\n";
 }
 
 }  // namespace qvctl

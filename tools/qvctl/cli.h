@@ -14,7 +14,9 @@ namespace qvctl {
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;    // refused, or a failed answer
 constexpr int kExitUsage = 2;     // usage error
-constexpr int kExitNoAnswer = 3;  // not admitted, or no answer in time
+constexpr int kExitNoAnswer = 3;  // nothing came back, or no answer in time
+constexpr int kExitRefused = 4;   // a server refused the login, saying why
+constexpr int kExitInUse = 5;     // the login is already connected elsewhere
 
 // The default server when no -s is given.
 constexpr const char* kDefaultServer = "127.0.0.1:1117";
@@ -36,7 +38,10 @@ struct Invocation {
   double timeoutSeconds = 5;
   int verbose = 0;
   bool help = false;
-  std::string command;  // empty: none given
+  bool version = false;  // --version: print the versions, log in nowhere
+  bool json = false;     // --json: reports and answers as JSON lines
+  bool quiet = false;    // --quiet: no progress, notes or done lines
+  std::string command;   // empty: none given
   // Values of the command's own options by long name, each occurrence in
   // order; a flag has one empty value per occurrence.
   std::map<std::string, std::vector<std::string>> options;
@@ -60,6 +65,12 @@ std::vector<OptionRule> CommandOptions(const std::string& command);
 // the other options.
 bool ParseCommandLine(int argc, const char* const* argv, Invocation* out,
                       std::string* error);
+
+// Checks a server address as -s takes it: [dtls:]HOST[:PORT], the port
+// digits only and 1..65535.  Gives the address with its port written out
+// (1117 when none was given); false with the reason otherwise.
+bool CheckServerAddress(const std::string& text, std::string* normalised,
+                        std::string* error);
 
 // Reads a whole number in [low, high]; false when the text is not one.
 bool ReadCount(const std::string& text, long low, long high, long* value);

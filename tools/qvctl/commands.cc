@@ -85,7 +85,7 @@ int RunListen(const Invocation& inv, NodeSession& session) {
   long count = 0;
   if (inv.Has("count"))
     ReadCount(inv.Last("count"), 1, kMaxListenCount, &count);
-  bool json = inv.Has("json");
+  bool json = inv.json;
   std::vector<std::string> types;
   if (inv.options.count("type")) types = inv.options.at("type");
   auto accept = [&types](const ShownMessage& m) {
@@ -267,7 +267,8 @@ std::string ReportText(const Invocation& inv) {
   if (c == "list") n = QVList(report);
   if (c == "diff") n = QVDiff(report);
   if (c == "check") n = QVCrossCheck(report);
-  return n > 0 ? std::string(report, n) : "";
+  // The library ends each login of a presence line with a blank.
+  return n > 0 ? TrimLineEnds(std::string(report, n)) : "";
 }
 
 bool ReadSendData(const Invocation& inv, std::string* error) {

@@ -33,6 +33,16 @@ int RunTransfer(const Invocation& inv, NodeSession& session);
 // name present for it.  False when no server lists it.
 bool ResolveTarget(const std::string& target, std::string* resolved);
 
+// The loaded shared library's version (from its file name), soname (from
+// its dynamic section) and path, and the protocol's version text
+// (version.cc); fields that cannot be found are empty.
+struct LibraryVersion {
+  std::string version, soname, path, protocol;
+};
+LibraryVersion LoadedLibrary();
+// What --version prints: plain lines, or one JSON object on one line.
+std::string VersionText(bool json);
+
 // True when standard error is a terminal (terminal.cc).
 bool ErrorIsTerminal();
 

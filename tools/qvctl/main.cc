@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
   Invocation inv;
   std::string error;
   if (!ParseCommandLine(argc, argv, &inv, &error)) return Usage(error);
+  if (inv.version) {
+    std::fputs(VersionText(inv.json).c_str(), stdout);
+    return kExitDone;
+  }
   if (inv.help) {
     if (!inv.command.empty() && !IsCommand(inv.command)) {
       return Usage("unknown command " + inv.command);
@@ -87,10 +91,9 @@ int main(int argc, char** argv) {
   auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(inv.timeoutSeconds));
-  int code;
-  if (!session.Connect(deadline, &error)) {
+  int code = session.Connect(deadline, inv.timeoutSeconds, &error);
+  if (code != kExitDone) {
     std::fprintf(stderr, "qvctl: %s\n", error.c_str());
-    code = NodeSession::Interrupted() ? kExitFailed : kExitNoAnswer;
   } else {
     code = RunCommand(inv, session);
   }

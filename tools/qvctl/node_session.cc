@@ -40,7 +40,71 @@ bool HasPresentNodes(int server) {
   return false;
 }
 
+std::string Join(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    text += (text.empty() ? "" : ", ") + item;
+  }
+  return text;
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
+// Why the servers did not admit the node in time.  `silent`: servers from
+// which nothing came back; `listless`: servers that admitted the node but
+// sent no list of present nodes.
+std::string NoAdmission(const std::vector<std::string>& silent,
+                        const std::vector<std::string>& listless,
+                        double seconds) {
+  std::string text;
+  if (!silent.empty()) {
+    text = "nothing came back from " + Join(silent) + " within " +
+           SecondsText(seconds) +
+           ".  Likely causes:\n"
+           "  - no netserver runs there, or the port does not answer (wrong "
+           "port, firewall);\n"
+           "  - the server refused a login within its quiet period: it "
+           "states a refusal\n"
+           "    at most once in 25 s (so a second wrong password soon after "
+           "the first\n"
+           "    goes unanswered) and never to a plain node.";
+  }
+  if (!listless.empty()) {
+    if (!text.empty()) text += "\n";
+    text += Join(listless) +
+            " admitted the node but sent no list of present nodes within " +
+            SecondsText(seconds);
+  }
+  return text;
+}
+
 }  // namespace
+
+int NodeSession::Refusal(int n, const std::string& drop,
+                         std::string* error) const {
+  // "drop SERVERNAME REASON"
+  std::string rest = drop.substr(5);
+  std::size_t blank = rest.find(' ');
+  std::string name = rest.substr(0, blank);
+  std::string reason = blank == std::string::npos ? "" : rest.substr(blank + 1);
+  std::string where = name + " at " + servers_[n - 1];
+  if (reason.compare(0, 17, "Already connected") == 0) {
+    *error = "the login is already connected to " + where +
+             " (the server says: " + reason +
+             ")\n"
+             "  hint: another program uses this login (a qvctl listen, for "
+             "one); a login\n"
+             "  holds one session at a time: end that program, or use "
+             "another login";
+    return kExitInUse;
+  }
+  *error = where + " refused the login: " + reason;
+  return kExitRefused;
+}
 
 NodeSession& NodeSession::Get() {
   static NodeSession session;
@@ -61,6 +125,7 @@ bool NodeSession::Setup(const std::string& login,
   verbose_ = verbose;
   servers_ = servers;
   refusals_.assign(servers.size() + 1, "");
+  answered_.assign(servers.size() + 1, false);
   if (verbose_ > 1) QVSetDebug(kTraceDebug);
   if (!QVAssignLogin(login.c_str())) {
     *error = "the library refuses the login \"" + login + "\"";
@@ -115,9 +180,15 @@ void NodeSession::OnEvent(int server, int kind, void* data) {
   }
   std::string text = data ? static_cast<const char*>(data) : "";
   switch (kind) {
-    case QV_KIND_ADMITTED:
+    case QV_KIND_ADMITTED: {
       Log("server " + std::to_string(server) + " admitted the node: " + text);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (server >= 1 && server < static_cast<int>(answered_.size())) {
+        answered_[server] = true;
+      }
+      changed_.notify_all();
       break;
+    }
     case QV_KIND_NOTICE: {
       // The text begins with the server's digit and a blank.
       std::string body = text.size() > 2 ? text.substr(2) : text;
@@ -145,38 +216,38 @@ void NodeSession::OnEvent(int server, int kind, void* data) {
   }
 }
 
-bool NodeSession::Connect(Clock::time_point deadline, std::string* error) {
+int NodeSession::Connect(Clock::time_point deadline, double seconds,
+                         std::string* error) {
   QVStart();
   started_ = true;
   for (;;) {
     // The library's queries take its own lock: they are asked without ours.
-    std::string missing;
+    std::vector<std::string> silent, listless;
     for (int n = 1; n <= ServerCount(); ++n) {
       std::string refusal;
+      bool answered;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         refusal = refusals_[n];
+        answered = answered_[n];
       }
-      if (!refusal.empty()) {
-        *error = "server " + std::to_string(n) + " (" + servers_[n - 1] +
-                 ") refused the login: " + refusal;
-        return false;
-      }
-      if (!QVConnected(n) || !HasPresentNodes(n)) {
-        missing += (missing.empty() ? "" : ", ") + servers_[n - 1];
+      if (!refusal.empty()) return Refusal(n, refusal, error);
+      bool connected = QVConnected(n) != 0;
+      if (!connected || !HasPresentNodes(n)) {
+        (connected || answered ? listless : silent).push_back(servers_[n - 1]);
       }
     }
-    if (missing.empty()) {
+    if (silent.empty() && listless.empty()) {
       Log(std::string("logged in as ") + QVWhoami());
-      return true;
+      return kExitDone;
     }
     if (interrupted) {
       *error = "interrupted";
-      return false;
+      return kExitFailed;
     }
     if (Clock::now() >= deadline) {
-      *error = "no admission by " + missing + " within the time-out";
-      return false;
+      *error = NoAdmission(silent, listless, seconds);
+      return kExitNoAnswer;
     }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, kPollStep);

@@ -40,10 +40,13 @@ class NodeSession {
              const std::string& password, int verbose, std::string* error);
 
   // Starts the library and waits until every server given to Setup has
-  // admitted the node and sent its list of present nodes.  True when they
-  // all did before `deadline`; false with the reason in `error` (a refusal,
-  // or which server did not answer).
-  bool Connect(Clock::time_point deadline, std::string* error);
+  // admitted the node and sent its list of present nodes.  Returns the
+  // exit code: kExitDone when they all did before `deadline`; otherwise
+  // the diagnosis is in `error` (one or more lines) and the code tells it:
+  // kExitRefused for a refusal the server stated, kExitInUse for a login
+  // connected elsewhere, kExitNoAnswer when nothing came back (or no list),
+  // kExitFailed when interrupted.
+  int Connect(Clock::time_point deadline, double seconds, std::string* error);
 
   // Ends every session (returns after about half a second).
   void Close();
@@ -70,12 +73,15 @@ class NodeSession {
   static void Handler(int server, int kind, void* data);
   void OnEvent(int server, int kind, void* data);
   void Log(const std::string& text) const;
+  // The diagnosis of server n's drop text "drop NAME REASON" and its code.
+  int Refusal(int n, const std::string& drop, std::string* error) const;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<ShownMessage> messages_;
   std::deque<TransferNotice> notices_;
   std::vector<std::string> refusals_;  // per server, the last drop text
+  std::vector<bool> answered_;         // per server, admitted at least once
   std::vector<std::string> servers_;
   int verbose_ = 0;
   bool started_ = false;

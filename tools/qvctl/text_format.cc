@@ -81,6 +81,19 @@ std::string JsonString(const std::string& bytes) {
   return out;
 }
 
+std::string TrimLineEnds(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') {
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+    }
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 std::string MessageLine(const ShownMessage& m) {
   std::string server =
       m.serverName.empty() ? std::to_string(m.server) : m.serverName;
@@ -122,6 +135,22 @@ std::string RateText(double bytesPerSecond) {
     std::snprintf(text, sizeof text, "%.1f kB/s", bytesPerSecond / 1e3);
   } else {
     std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond);
+  }
+  return text;
+}
+
+std::string DurationText(double seconds) {
+  char text[kNumberRoom];
+  if (!(seconds > 0)) seconds = 0;
+  if (seconds >= 1e12) seconds = 1e12;
+  if (seconds < 0.9995) {
+    std::snprintf(text, sizeof text, "%.0f ms", std::max(1.0, seconds * 1e3));
+  } else if (seconds < 59.95) {
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+  } else {
+    long long whole = static_cast<long long>(seconds + 0.5);
+    std::snprintf(text, sizeof text, "%lld min %02lld s", whole / 60,
+                  whole % 60);
   }
   return text;
 }

@@ -21,6 +21,9 @@ std::string EscapeData(const std::string& bytes);
 // back to the same byte values.
 std::string JsonString(const std::string& bytes);
 
+// The text with the blanks at the end of every line taken away.
+std::string TrimLineEnds(const std::string& text);
+
 // A received message as qvctl shows it.
 struct ShownMessage {
   int server = 0;           // server number 1..10
@@ -53,6 +56,10 @@ RoundTrips Summarise(std::vector<double> ms);
 // Example: " 45%  471860/1048576 bytes  1.2 MB/s".
 std::string ProgressText(int percent, std::int64_t done, std::int64_t total,
                          double seconds);
+// A duration as a person reads it: "340 ms" below a second (at least
+// "1 ms"), else seconds with one decimal ("2.5 s"), or minutes and seconds
+// from a minute on ("3 min 05 s").
+std::string DurationText(double seconds);
 // A byte count per second as "B/s", "kB/s" or "MB/s" with one decimal.
 std::string RateText(double bytesPerSecond);
 

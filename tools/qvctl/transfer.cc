@@ -39,13 +39,15 @@ bool IsPercent(const std::string& text, int* value) {
 
 class Progress {
  public:
-  Progress(std::string label, std::int64_t total)
+  Progress(std::string label, std::int64_t total, bool quiet)
       : label_(std::move(label)),
         total_(total),
+        quiet_(quiet),
         terminal_(ErrorIsTerminal()),
         start_(Clock::now()) {}
 
   void Show(int percent, std::int64_t done) {
+    if (quiet_) return;
     if (terminal_) {
       Clock::time_point now = Clock::now();
       if (percent == lastPercent_ && now - lastDraw_ < kRedraw) return;
@@ -69,11 +71,10 @@ class Progress {
 
   void Done(std::int64_t bytes) {
     EndLine();
+    if (quiet_) return;
     double s = Seconds();
-    char time[32];
-    std::snprintf(time, sizeof time, "%.1f", s);
-    std::fprintf(stderr, "%s done: %lld bytes in %s s (%s)\n", label_.c_str(),
-                 static_cast<long long>(bytes), time,
+    std::fprintf(stderr, "%s done: %lld bytes in %s (%s)\n", label_.c_str(),
+                 static_cast<long long>(bytes), DurationText(s).c_str(),
                  RateText(s > 0 ? static_cast<double>(bytes) / s : 0).c_str());
   }
 
@@ -84,6 +85,7 @@ class Progress {
 
   std::string label_;
   std::int64_t total_;
+  bool quiet_;
   bool terminal_;
   Clock::time_point start_;
   int lastStep_ = -1;
@@ -117,7 +119,8 @@ int RunTransfer(const Invocation& inv, NodeSession& session) {
     std::fprintf(stderr, "qvctl: %s\n", reason[0] ? reason : "not started");
     return kExitFailed;
   }
-  Progress progress(inv.command + " " + (put ? local : remote), total);
+  Progress progress(inv.command + " " + (put ? local : remote), total,
+                    inv.quiet);
   // The time-out bounds the silence between two notices, not the whole
   // transfer, which takes as long as the file needs.
   auto window = std::chrono::duration_cast<Clock::duration>(
