@@ -163,6 +163,18 @@ TContainer* TContainerList::Get() {
   return block;
 }
 
+TContainer* TContainerList::Unlink(TContainer* previous, TContainer* block) {
+  if (previous != nullptr)
+    previous->link = block->link;
+  else
+    head = block->link;
+  if (tail == block) tail = previous;
+  if (head == nullptr) tail = nullptr;
+  --count;
+  block->link = TContainer::HeldMark();
+  return block;
+}
+
 void TContainerList::Clear() {
   // Detach the chain first: freeing a pool block puts it on the pool, which
   // reuses its link word.

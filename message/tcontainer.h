@@ -85,8 +85,7 @@ struct TContainer {
 };
 
 // A FIFO queue chained through the blocks' link words.  `head` is null when
-// empty; `tail` is meaningful only while head is not.  The link relinks
-// blocks out of the middle of a queue itself and keeps the fields right.
+// empty; `tail` is meaningful only while head is not.
 struct TContainerList {
   TContainer* head = nullptr;
   int32_t count = 0;
@@ -100,6 +99,9 @@ struct TContainerList {
   TContainer* Get();
   // The head block without taking it, or null when empty.
   TContainer* First() const { return head; }
+  // Takes `block` out of the queue wherever it stands and returns it held;
+  // `previous` is the block before it (null when it is the head).
+  TContainer* Unlink(TContainer* previous, TContainer* block);
   // Frees every block of the queue (TContainer::Free) and leaves it empty.
   void Clear();
 };

@@ -81,12 +81,12 @@ bool AddressAllowed(const Abonent& record, uint32_t address) {
   return false;
 }
 
-void LoginCheck() {
+void LoginCheck(const Datagram& datagram) {
   LoginRequest request;
-  if (!ReadLoginDatagram(RecvFrame.data, RecvFrame.length, &request)) return;
+  if (!ReadLoginDatagram(datagram.data, datagram.length, &request)) return;
   NetServerState& s = NetServer();
-  const uint32_t address = RecvFrame.address;
-  const uint16_t port = RecvFrame.port;
+  const uint32_t address = datagram.address;
+  const uint16_t port = datagram.port;
   char reason[kReasonSize];
   // Sockets_AddrText has one buffer: copy each address out before the next.
   char from[16];

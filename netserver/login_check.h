@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "transport/sockets.h"
+
 namespace qv {
 
 struct Abonent;
@@ -16,9 +18,9 @@ constexpr int64_t kRefusalQuietSeconds = 25;
 // Bytes of a DropNotice text area that are complemented.
 constexpr int kComplementedBytes = 80;
 
-// Takes the datagram in RecvFrame and either admits a record or refuses.
-// Malformed datagrams are dropped without a trace.
-void LoginCheck();
+// Takes a received datagram that belongs to no session and either admits a
+// record or refuses.  Malformed datagrams are dropped without a trace.
+void LoginCheck(const Datagram& datagram);
 
 // True when `address` (network order) passes the record's addressList; an
 // empty list allows every address.

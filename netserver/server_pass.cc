@@ -119,7 +119,9 @@ void CarryOutReload() {
 
 void ServerPass() {
   NetServerState& s = NetServer();
-  while (Sockets_Receive(s.socket) > 0) DispatchDatagram();
+  // The receive loop's own buffer.
+  Datagram datagram;
+  while (Sockets_Receive(s.socket, datagram) > 0) DispatchDatagram(datagram);
   const bool newSecond = s.now != s.lastSecond;
   ServiceRecords(newSecond);
   if (newSecond) {
@@ -132,15 +134,14 @@ void ServerPass() {
   if (s.reloadPending) CarryOutReload();
 }
 
-void DispatchDatagram() {
-  if (RecvFrame.length < kLinkHeaderSize) return;
+void DispatchDatagram(const Datagram& datagram) {
+  if (datagram.length < kLinkHeaderSize) return;
   NetServerState& s = NetServer();
-  const uint32_t word = ReadWord(RecvFrame.data) & ~kLinkFlagMask;
-  Abonent* record =
-      s.connected.FindPeer(RecvFrame.address, RecvFrame.port, word);
+  const uint32_t word = ReadWord(datagram.data) & ~kLinkFlagMask;
+  Abonent* record = s.connected.FindPeer(datagram.address, datagram.port, word);
   if (record != nullptr) {
     try {
-      AcceptDatagram(*record);
+      AcceptDatagram(*record, datagram.data, datagram.length);
       DeliverFrames(*record);
       // The link may owe acknowledgements or have room for queued frames.
       s.connected.MarkBusy(record);
@@ -151,7 +152,7 @@ void DispatchDatagram() {
     return;
   }
   try {
-    LoginCheck();
+    LoginCheck(datagram);
   } catch (const std::exception& e) {
     NetLog(2, "%s", e.what());
   }

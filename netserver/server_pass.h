@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "transport/sockets.h"
+
 struct QVMsg;
 
 namespace qv {
@@ -24,8 +26,9 @@ constexpr int kAnswerPieceSize = 1280;
 // end that record's session; nothing escapes for a record's fault.
 void ServerPass();
 
-// Handles the datagram in RecvFrame.
-void DispatchDatagram();
+// Handles one received datagram: hands it to the link of the session it
+// belongs to, or takes it as a login.
+void DispatchDatagram(const Datagram& datagram);
 
 // Handles every frame the record's link has ready.  Failures propagate to
 // the caller (DispatchDatagram), which closes the session.

@@ -93,7 +93,7 @@ TContainer* BuildWholeFrame(const char* name, const char* type,
   TContainer* block =
       BuildFrameBlock(0, seq, name, node.nodeName, type, author, data, length);
   if (block == nullptr) return nullptr;
-  if (block->used > kLinkMaxDatagram) {
+  if (block->used > kMaxDatagram) {
     TContainer::Free(block);
     return nullptr;
   }

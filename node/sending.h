@@ -17,7 +17,7 @@ constexpr int kServerPartSize = 64;
 constexpr int kAuthorSize = 64;
 // A message sent as one frame (by name, broadcast or urgent) is refused
 // when its datagram would exceed what a receiver takes in one receive
-// (kLinkMaxDatagram, 32,768 bytes with the link header).
+// (kMaxDatagram, 32,768 bytes with the link header).
 
 // Queues a message on the slot (split into 1280-byte pieces when longer).
 // False when a "server:" destination does not name this slot's server, when

@@ -26,7 +26,8 @@ namespace {
 int DrawRandom() { return RandomValue(); }
 
 // A datagram whose first word is 0 while the slot waits: a possible refusal.
-void TakeDropNotice(ServerSlot* slot, int length) {
+void TakeDropNotice(ServerSlot* slot, const Datagram& datagram) {
+  const int length = datagram.length;
   NodeState& node = Node();
   // The handler's kind 4 text: the digit of the server number ('0' + n, so
   // ':' for server 10), a blank and the notice's text.  Only the first 80
@@ -37,7 +38,7 @@ void TakeDropNotice(ServerSlot* slot, int length) {
   char* text = room.data();
   text[0] = static_cast<char>('0' + slot->serverNumber);
   text[1] = ' ';
-  if (!RestoreDropNotice(RecvFrame.data, length, text + 2, room.size() - 2))
+  if (!RestoreDropNotice(datagram.data, length, text + 2, room.size() - 2))
     return;
   QVHandler handler = node.handler;
   if (handler != nullptr) {
@@ -50,10 +51,10 @@ void TakeDropNotice(ServerSlot* slot, int length) {
 }
 
 // The first datagram with our session word: the server has admitted us.
-void TakeAdmission(ServerSlot* slot, uint32_t word) {
+void TakeAdmission(ServerSlot* slot, uint32_t word, const Datagram& datagram) {
   slot->link.Open(word);
   slot->loginTime = Node().now;
-  AcceptDatagram(*slot);
+  AcceptDatagram(*slot, datagram.data, datagram.length);
   DeliverMessages(slot);
   char text[kControlTextSize];
   int n = VersionText(text, sizeof text, kVersionText);
@@ -62,20 +63,24 @@ void TakeAdmission(ServerSlot* slot, uint32_t word) {
 
 void ReadDatagrams(ServerSlot* slot) {
   Link& link = slot->link;
+  // This pass's own receive buffer: the poll thread and a caller under the
+  // node's lock each read into their own.
+  Datagram datagram;
   for (;;) {
-    int n = Sockets_Receive(link.socket);
+    int n = Sockets_Receive(link.socket, datagram);
     if (n <= 0) return;
-    if (n < kMinDatagram || RecvFrame.port != link.port ||
-        RecvFrame.address != link.address)
+    if (n < kMinDatagram || datagram.port != link.port ||
+        datagram.address != link.address)
       continue;
-    uint32_t word = LinkGetWord(RecvFrame.data);
+    uint32_t word = LinkGetWord(datagram.data);
     if (link.IsConnecting()) {
       if (LinkSessionBits(word) == link.SessionWord())
-        TakeAdmission(slot, word);
+        TakeAdmission(slot, word, datagram);
       else if (word == 0)
-        TakeDropNotice(slot, n);
+        TakeDropNotice(slot, datagram);
     } else if (link.IsOpen()) {
-      if (LinkSessionBits(word) == link.SessionWord()) AcceptDatagram(*slot);
+      if (LinkSessionBits(word) == link.SessionWord())
+        AcceptDatagram(*slot, datagram.data, n);
     }
     // A handler call may have closed the slot meanwhile (QVSwitchServer from
     // another thread); then the rest waits in the socket.

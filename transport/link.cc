@@ -53,24 +53,6 @@ void SetFlags(unsigned char* header, uint32_t flags) {
               LinkSessionBits(word) | (flags & kLinkFlagMask));
 }
 
-// Takes `block` out of the middle of `list`; `previous` is the block before
-// it (null when it is the head).  The block comes back held.
-void Unlink(TContainerList& list, TContainer* previous, TContainer* block) {
-  if (previous)
-    previous->link = block->link;
-  else
-    list.head = block->link;
-  if (list.tail == block) list.tail = previous;
-  if (!list.head) list.tail = nullptr;
-  list.count--;
-  block->link = TContainer::HeldMark();
-}
-
-void Drop(TContainerList& list, TContainer* previous, TContainer* block) {
-  Unlink(list, previous, block);
-  TContainer::Free(block);
-}
-
 void SendBytes(Link& link, const void* bytes, int length) {
   if (link.sendFunction)
     link.sendFunction(link.sendContext, link.socket, link.address, link.port,
@@ -114,11 +96,11 @@ void Link::Open(uint32_t word) {
 int32_t Link::Send(TContainer* block) {
   if (state != kLinkOpen) return -4;
   const int32_t used = block->used;
-  if (used < kLinkHeaderSize || used > kLinkMaxDatagram) {
+  if (used < kLinkHeaderSize || used > kMaxDatagram) {
     // The block left the owner's queue and nothing would keep it: free it
     // rather than lose it.  An over-long frame could never be received
     // whole, so repeating it would only end in "Timeout2 expired".
-    if (used > kLinkMaxDatagram && LogLevelNow() >= kErrorLevel) {
+    if (used > kMaxDatagram && LogLevelNow() >= kErrorLevel) {
       std::snprintf(traceText, sizeof traceText,
                     "Link: frame of %d bytes not sent", static_cast<int>(used));
       LogText(kErrorLevel, traceText);
@@ -183,7 +165,7 @@ void Link::DropAcked() {
     const uint32_t seq = FrameSeq(block);
     if (SeqAfter(ackedSeq, seq)) {
       if (TraceOn()) Trace(" Del_Kvited_%u ", seq);
-      Drop(sentQueue, previous, block);
+      TContainer::Free(sentQueue.Unlink(previous, block));
       unacked--;
       retries = 0;
     } else {
@@ -260,100 +242,76 @@ void Link::Accept(TContainer* block) {
   bytesIn += static_cast<uint32_t>(block->used) + kLinkDatagramOverhead;
 }
 
-TContainer* Link::Receive() {
-  if (TContainer* ready = readyQueue.Get()) return ready;
+Link::Head Link::Decode(TContainer* block) {
+  const unsigned char* bytes = Bytes(block);
+  Head head;
+  head.word = LinkGetWord(bytes + kLinkWordOffset);
+  head.seq = LinkGetWord(bytes + kLinkSeqOffset);
+  head.ack = LinkGetWord(bytes + kLinkAckOffset);
+  head.payload = block->used - kLinkHeaderSize;
+  return head;
+}
 
-  bool peerActive = false;
-  bool newAck = false;
-  int32_t taken = 0;
-  TContainer* previous = nullptr;
-  TContainer* block = inQueue.head;
-  while (block) {
-    TContainer* next = block->link;
-    // The owners drop datagrams shorter than a header; one that got here
-    // anyway has no header to read.
-    if (block->used < kLinkHeaderSize) {
-      Drop(inQueue, previous, block);
-      block = next;
-      continue;
-    }
-    unsigned char* bytes = Bytes(block);
-    uint32_t word = LinkGetWord(bytes + kLinkWordOffset);
-    const uint32_t seq = LinkGetWord(bytes + kLinkSeqOffset);
-    const uint32_t ack = LinkGetWord(bytes + kLinkAckOffset);
-    const int32_t payload = block->used - kLinkHeaderSize;
-
-    if (word & kLinkAck) {
-      peerActive = true;
-      // Cleared so that a block held back for later is not counted again.
-      word &= ~kLinkAck;
-      LinkPutWord(bytes + kLinkWordOffset, word);
-      if (TraceOn()) Trace("<HE_ACKS%u> ", ack);
-      if (SeqAfter(ack, ackedSeq)) {
-        ackedSeq = ack;
-        newAck = true;
-      }
-    }
-    if (word & kLinkReserved) {
-      Drop(inQueue, previous, block);
-      block = next;
-      continue;
-    }
-    if (word & kLinkAsk) {
-      peerActive = true;
-      if (TraceOn()) Trace("<HE_AsKS%u> ", seq);
-      Repeat(seq);
-      word &= ~kLinkAsk;
-      LinkPutWord(bytes + kLinkWordOffset, word);
-    }
-    if (word & kLinkFin) {
-      if (TraceOn()) Trace("<He_fins>");
-      if (seq == recvSeq) DropAcked();
-      Close();  // frees this block and everything unread
-      throw Failure("Closed by remote");
-    }
-    if (payload < 1) {
-      r.ac++;
-      if (TraceOn()) Trace("L0 ");
-      Drop(inQueue, previous, block);
-      block = next;
-      continue;
-    }
-    if (word & kLinkUrg) {
-      if (TraceOn()) Trace("<URG>");
-      block->mark = kUrgentMark;
-      Unlink(inQueue, previous, block);
-      readyQueue.Put(block);
-      r.all++;
-      block = next;
-      continue;
-    }
-    if (seq == recvSeq) {
-      taken++;
-      if (TraceOn()) Trace("<HIS_SEQ%u>", recvSeq);
-      rflags = 0;  // a hole, if any, is filled
-      recvSeq += static_cast<uint32_t>(payload);
-      Unlink(inQueue, previous, block);
-      readyQueue.Put(block);
-      r.all++;
-    } else if (SeqAfter(seq, recvSeq)) {
-      // Early: it stays in inQueue and is looked at again on a later walk.
-      if (!(rflags & kHoleSeen)) {
-        holeSeq = recvSeq;
-        rflags |= kHoleSeen;
-        if (TraceOn()) Trace("<HOLE%u> ", recvSeq);
-        r.hol++;
-      }
-      previous = block;
-    } else {
-      r.rp++;
-      if (TraceOn()) Trace("<REPEATED%u> ", seq);
-      taken++;  // acknowledged again, so the peer stops repeating it
-      Drop(inQueue, previous, block);
-    }
-    block = next;
+void Link::OnAcknowledgement(TContainer* block, Head& head, ReceivePass& pass) {
+  pass.peerActive = true;
+  // Cleared so that a block held back for later is not counted again.
+  head.word &= ~kLinkAck;
+  LinkPutWord(Bytes(block) + kLinkWordOffset, head.word);
+  if (TraceOn()) Trace("<HE_ACKS%u> ", head.ack);
+  if (SeqAfter(head.ack, ackedSeq)) {
+    ackedSeq = head.ack;
+    pass.newAck = true;
   }
+}
 
+void Link::OnRequest(TContainer* block, Head& head, ReceivePass& pass) {
+  pass.peerActive = true;
+  if (TraceOn()) Trace("<HE_AsKS%u> ", head.seq);
+  Repeat(head.seq);
+  head.word &= ~kLinkAsk;
+  LinkPutWord(Bytes(block) + kLinkWordOffset, head.word);
+}
+
+void Link::OnFinish(const Head& head) {
+  if (TraceOn()) Trace("<He_fins>");
+  if (head.seq == recvSeq) DropAcked();
+  Close();  // frees the block and everything unread
+  throw Failure("Closed by remote");
+}
+
+void Link::OnUrgent(TContainer* block) {
+  if (TraceOn()) Trace("<URG>");
+  block->mark = kUrgentMark;
+  readyQueue.Put(block);
+  r.all++;
+}
+
+void Link::OnInOrder(TContainer* block, const Head& head, ReceivePass& pass) {
+  pass.taken++;
+  if (TraceOn()) Trace("<HIS_SEQ%u>", recvSeq);
+  rflags = 0;  // a hole, if any, is filled
+  recvSeq += static_cast<uint32_t>(head.payload);
+  readyQueue.Put(block);
+  r.all++;
+}
+
+void Link::OnEarly() {
+  // It stays in inQueue and is looked at again on a later walk.
+  if (!(rflags & kHoleSeen)) {
+    holeSeq = recvSeq;
+    rflags |= kHoleSeen;
+    if (TraceOn()) Trace("<HOLE%u> ", recvSeq);
+    r.hol++;
+  }
+}
+
+void Link::OnDuplicate(const Head& head, ReceivePass& pass) {
+  r.rp++;
+  if (TraceOn()) Trace("<REPEATED%u> ", head.seq);
+  pass.taken++;  // acknowledged again, so the peer stops repeating it
+}
+
+void Link::AskForHole() {
   // One request per hole; a lost request is made good by the peer's repeat
   // on time-out.
   if ((rflags & kHoleSeen) && !(rflags & kHoleAsked)) {
@@ -363,9 +321,53 @@ TContainer* Link::Receive() {
     if (TraceOn()) Trace("I_aSk%u !!!! ", holeSeq);
     s.psh++;
   }
-  if (newAck) DropAcked();
-  pendingAcks += taken;
-  if (peerActive) idleTicks = 0;
+}
+
+TContainer* Link::Receive() {
+  if (TContainer* ready = readyQueue.Get()) return ready;
+
+  ReceivePass pass;
+  TContainer* previous = nullptr;
+  TContainer* block = inQueue.head;
+  while (block) {
+    TContainer* next = block->link;
+    // The owners drop datagrams shorter than a header; one that got here
+    // anyway has no header to read.
+    if (block->used < kLinkHeaderSize) {
+      TContainer::Free(inQueue.Unlink(previous, block));
+      block = next;
+      continue;
+    }
+    Head head = Decode(block);
+    if (head.word & kLinkAck) OnAcknowledgement(block, head, pass);
+    if (head.word & kLinkReserved) {
+      TContainer::Free(inQueue.Unlink(previous, block));
+    } else {
+      if (head.word & kLinkAsk) OnRequest(block, head, pass);
+      if (head.word & kLinkFin) OnFinish(head);
+      if (head.payload < 1) {
+        r.ac++;
+        if (TraceOn()) Trace("L0 ");
+        TContainer::Free(inQueue.Unlink(previous, block));
+      } else if (head.word & kLinkUrg) {
+        OnUrgent(inQueue.Unlink(previous, block));
+      } else if (head.seq == recvSeq) {
+        OnInOrder(inQueue.Unlink(previous, block), head, pass);
+      } else if (SeqAfter(head.seq, recvSeq)) {
+        OnEarly();
+        previous = block;
+      } else {
+        OnDuplicate(head, pass);
+        TContainer::Free(inQueue.Unlink(previous, block));
+      }
+    }
+    block = next;
+  }
+
+  AskForHole();
+  if (pass.newAck) DropAcked();
+  pendingAcks += pass.taken;
+  if (pass.peerActive) idleTicks = 0;
   return readyQueue.Get();
 }
 

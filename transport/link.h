@@ -29,9 +29,6 @@ using LinkSendFunction = int (*)(void* context, Socket socket, uint32_t address,
 // and eight counts of at most 11 characters each, and the NUL.
 constexpr std::size_t kLinkStatisticsSize = 160;
 
-// Largest datagram a link sends: the most a receiver takes in one receive.
-constexpr int32_t kLinkMaxDatagram = kRecvFrameDataSize;
-
 struct Link {
   uint16_t state = kLinkFresh;  // kLinkFresh, -Connecting, -Open, -Closed
   uint16_t rflags = 0;          // kHoleSeen, kHoleAsked
@@ -105,7 +102,7 @@ struct Link {
   // kUrgentMark) is sent once and freed; a data frame is stamped with the
   // next seq, kept in sentQueue until acknowledged, and sent.  Returns the
   // block's used.  A block too short to hold a header, or whose datagram
-  // would exceed kLinkMaxDatagram, is freed unsent (used is returned; the
+  // would exceed kMaxDatagram, is freed unsent (used is returned; the
   // over-long case is logged at level 2).  Pool failures are raised.
   int32_t Send(TContainer* block);
 
@@ -151,6 +148,37 @@ struct Link {
   // unread frame freed) when the peer sent FIN.  Call it until it returns
   // null.
   TContainer* Receive();
+
+  // The handlers of Receive, one per kind of datagram, over the datagram's
+  // decoded head.
+  struct Head {
+    uint32_t word = 0;    // word 0: flags and session word
+    uint32_t seq = 0;     // word 1
+    uint32_t ack = 0;     // word 2
+    int32_t payload = 0;  // bytes behind the header
+  };
+  // What one walk of inQueue gathers for the work after it.
+  struct ReceivePass {
+    bool peerActive = false;  // a datagram carried ACK or ASK
+    bool newAck = false;      // ackedSeq moved forward
+    int32_t taken = 0;        // frames to be acknowledged
+  };
+  static Head Decode(TContainer* block);
+  // ACK: takes the acknowledgement (the flag is cleared in the block).
+  void OnAcknowledgement(TContainer* block, Head& head, ReceivePass& pass);
+  // ASK: repeats the frame asked for (the flag is cleared in the block).
+  void OnRequest(TContainer* block, Head& head, ReceivePass& pass);
+  // FIN: closes the link and raises "Closed by remote".
+  [[noreturn]] void OnFinish(const Head& head);
+  // Urgent, in order, early, duplicate: the data datagrams.  The block of
+  // an urgent or in-order one has been taken out of inQueue and is moved to
+  // readyQueue; an early one stays; a duplicate is freed by the caller.
+  void OnUrgent(TContainer* block);
+  void OnInOrder(TContainer* block, const Head& head, ReceivePass& pass);
+  void OnEarly();
+  void OnDuplicate(const Head& head, ReceivePass& pass);
+  // After the walk: the request for the hole, if one is owed.
+  void AskForHole();
 
   // Writes "s: all=%d rp=%d ac=%d psh=%d ,r: all=%d rp=%d ac=%d hol=%d"
   // into text (at most size bytes with the NUL; kLinkStatisticsSize is

@@ -14,12 +14,6 @@ void FlushOutgoing(LinkOwner& owner) {
   }
 }
 
-void AcceptDatagram(LinkOwner& owner) {
-  int32_t length = RecvFrame.length;
-  if (length > kRecvFrameDataSize) length = kRecvFrameDataSize;
-  AcceptDatagram(owner, RecvFrame.data, length);
-}
-
 void AcceptDatagram(LinkOwner& owner, const void* bytes, int32_t length) {
   if (length <= 0) return;
   TContainer* block = TContainer::Getbuf(length);

@@ -33,13 +33,9 @@ struct LinkOwner {
 // the link is not open (the blocks stay queued).  Pool failures are raised.
 void FlushOutgoing(LinkOwner& owner);
 
-// Copies the datagram now in RecvFrame (RecvFrame.length bytes) into a new
+// Copies the `length` bytes of a received datagram at `bytes` into a new
 // block and hands it to the owner's Link::Accept.  Nothing happens when the
 // length is 0 or less.  Pool failures are raised.
-void AcceptDatagram(LinkOwner& owner);
-
-// The same for `length` bytes at `bytes` (a datagram received elsewhere, or
-// made by a test).
 void AcceptDatagram(LinkOwner& owner, const void* bytes, int32_t length);
 
 // Scrambles (and, applied again, restores) the frame of a block taken from

@@ -9,7 +9,6 @@
 
 namespace qv {
 
-RecvFrameRecord RecvFrame;
 uint32_t SocketsBytesSent = 0;
 uint32_t SocketsBytesReceived = 0;
 int DebugMode = 0;
@@ -97,16 +96,16 @@ int Sockets_Send(Socket socket, uint32_t address, uint16_t port,
   return result;
 }
 
-int Sockets_Receive(Socket socket) {
+int Sockets_Receive(Socket socket, Datagram& into) {
   if (socket == 0) {
     if (DebugMode == kDebugZeroSocket) f_printf(stderr, "Receive: socket=0\n");
+    into.length = 0;
     return 0;
   }
   uint32_t address = 0;
   uint16_t port = 0;
-  int result = UdpReceiveFrom(socket, RecvFrame.data, kRecvFrameDataSize,
-                              &address, &port);
-  RecvFrame.length = result;
+  int result = UdpReceiveFrom(socket, into.data, kMaxDatagram, &address, &port);
+  into.length = result;
   if (result > 0) {
     if (DebugMode == kDebugDatagrams) {
       char text[kAddressTextSize];
@@ -114,8 +113,8 @@ int Sockets_Receive(Socket socket) {
                FormatAddress(address, text),
                static_cast<unsigned>(NetToHost16(port)), result);
     }
-    RecvFrame.address = address;
-    RecvFrame.port = port;
+    into.address = address;
+    into.port = port;
     SocketsBytesReceived += static_cast<uint32_t>(result) + kHeaderBytes;
   }
   return result;

@@ -1,5 +1,5 @@
-// The UDP endpoint: non-blocking IPv4 datagram sockets, the one shared
-// receive record, name resolution, the process-wide byte counters, the
+// The UDP endpoint: non-blocking IPv4 datagram sockets, the received
+// datagram record, name resolution, the process-wide byte counters, the
 // debug value and the trace helper f_printf.  Used by the link, the node
 // library, the netserver and the settings readers.
 // Not thread-safe: all state here is process-wide and unguarded; callers use
@@ -18,20 +18,19 @@ namespace qv {
 using Socket = int;
 
 // Largest datagram taken by one receive (the link sizes its frames by it).
-constexpr int kRecvFrameDataSize = 32768;
+constexpr int kMaxDatagram = 32768;
 // Spare bytes after the data, so that a parser may end a text in place.
-constexpr int kRecvFrameSpare = 2;
+constexpr int kDatagramSpare = 2;
 
-// Where the last datagram was received.  Addresses and ports are in network
-// byte order.  A receive overwrites it: consume the datagram (match the
-// sender, copy the bytes out) before the next receive.
-struct RecvFrameRecord {
-  uint32_t address;  // sender's IPv4 address
-  int32_t length;    // result of the last receive: bytes, or <= 0 for none
-  uint16_t port;     // sender's UDP port
-  uint8_t data[kRecvFrameDataSize + kRecvFrameSpare];
+// One received datagram and where it came from.  Addresses and ports are in
+// network byte order.  Each receiving loop owns one and passes it down; a
+// receive into it overwrites it.
+struct Datagram {
+  uint32_t address = 0;  // sender's IPv4 address
+  uint16_t port = 0;     // sender's UDP port
+  int32_t length = 0;    // result of the last receive: bytes, or <= 0 for none
+  uint8_t data[kMaxDatagram + kDatagramSpare];
 };
-extern RecvFrameRecord RecvFrame;
 
 // Process-wide byte counters: each datagram adds its length + 20.
 extern uint32_t SocketsBytesSent;
@@ -66,10 +65,10 @@ uint16_t Sockets_LocalPort(Socket socket);
 int Sockets_Send(Socket socket, uint32_t address, uint16_t port,
                  const void* bytes, int length);
 
-// Takes one waiting datagram into RecvFrame.  Returns its length, or 0 or
-// less when none is waiting (also for socket 0, which returns 0).  Never
-// waits.
-int Sockets_Receive(Socket socket);
+// Takes one waiting datagram into `into`.  Returns its length (also kept in
+// into.length), or 0 or less when none is waiting (also for socket 0, which
+// returns 0); the sender is set only for a datagram taken.  Never waits.
+int Sockets_Receive(Socket socket, Datagram& into);
 
 // The first IPv4 address of a host name, else the text read as a dotted
 // address; 0xFFFFFFFF when neither works.  Network order.

@@ -134,10 +134,11 @@ void Deliver(Session& s) {
 
 // Takes every datagram waiting on the session's socket.
 void Drain(Session& s) {
-  for (int guard = 0; guard < 10000 && qv::Sockets_Receive(s.socket) > 0;
-       ++guard) {
-    if (qv::RecvFrame.length < qv::kLinkHeaderSize) continue;
-    const uint32_t word = qv::LinkGetWord(qv::RecvFrame.data);
+  static qv::Datagram received;  // the bench's one receiving thread
+  for (int guard = 0;
+       guard < 10000 && qv::Sockets_Receive(s.socket, received) > 0; ++guard) {
+    if (received.length < qv::kLinkHeaderSize) continue;
+    const uint32_t word = qv::LinkGetWord(received.data);
     qv::Link& link = s.owner.link;
     if (link.IsConnecting()) {
       if (word == 0) {  // a drop notice
@@ -150,7 +151,7 @@ void Drain(Session& s) {
     if (!link.IsOpen() || qv::LinkSessionBits(word) != link.SessionWord())
       continue;
     try {
-      qv::AcceptDatagram(s.owner);
+      qv::AcceptDatagram(s.owner, received.data, received.length);
       Deliver(s);
     } catch (const std::exception&) {
       s.dead = true;

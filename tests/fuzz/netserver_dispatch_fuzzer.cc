@@ -212,7 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // What the senders left unread at the server port is dropped with them.
-  while (qv::Sockets_Receive(serverSocket) > 0) {
+  qv::Datagram unread;
+  while (qv::Sockets_Receive(serverSocket, unread) > 0) {
   }
   qv::ResetNetServerForTests();
   return 0;

@@ -87,18 +87,18 @@ class TestNode {
   // Takes every datagram waiting on the socket.  `tick` runs the link's
   // once-a-second work instead of its poll.
   void Pump(bool tick = false) {
-    for (int guard = 0; guard < 100000 && Sockets_Receive(socket_) > 0;
-         ++guard) {
-      if (RecvFrame.address != owner_.link.address ||
-          RecvFrame.port != owner_.link.port)
+    for (int guard = 0;
+         guard < 100000 && Sockets_Receive(socket_, datagram_) > 0; ++guard) {
+      if (datagram_.address != owner_.link.address ||
+          datagram_.port != owner_.link.port)
         continue;
-      uint32_t word = ReadWord(RecvFrame.data);
+      uint32_t word = ReadWord(datagram_.data);
       if (owner_.link.IsConnecting()) {
         if (word == 0) {
-          rawDrops.emplace_back(reinterpret_cast<const char*>(RecvFrame.data),
-                                RecvFrame.length);
+          rawDrops.emplace_back(reinterpret_cast<const char*>(datagram_.data),
+                                datagram_.length);
           char text[256];
-          if (RestoreDropNotice(RecvFrame.data, RecvFrame.length, text,
+          if (RestoreDropNotice(datagram_.data, datagram_.length, text,
                                 sizeof text))
             drops.push_back(text);
           continue;
@@ -108,7 +108,7 @@ class TestNode {
       }
       if (!owner_.link.IsOpen()) continue;
       if ((word & ~kLinkFlagMask) != owner_.link.SessionWord()) continue;
-      AcceptDatagram(owner_);
+      AcceptDatagram(owner_, datagram_.data, datagram_.length);
       Deliver();
     }
     if (owner_.link.IsOpen()) {
@@ -154,6 +154,8 @@ class TestNode {
   std::vector<std::string> rawDrops;  // the same notices as received
 
  private:
+  Datagram datagram_;  // this node's receive buffer
+
   static uint32_t ReadWord(const void* p) {
     const uint8_t* b = static_cast<const uint8_t*>(p);
     return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;

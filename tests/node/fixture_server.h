@@ -2,8 +2,9 @@
 // and control-message code: it checks LoginDatagrams, admits the node with
 // "version", "name" and "time", answers "hostid" with "youre" and "attach"
 // with "attached", records every frame it takes, and can refuse with a
-// DropNotice or fall silent.  It binds 127.0.0.1 on a free port.  Each pass
-// runs under NodeLock, since the receive record is shared with the node.
+// DropNotice or fall silent.  It binds 127.0.0.1 on a free port and reads
+// into a datagram buffer of its own.  Each pass runs under NodeLock, since
+// the block pool is shared with the node.
 #ifndef QV_TESTS_NODE_FIXTURE_SERVER_H
 #define QV_TESTS_NODE_FIXTURE_SERVER_H
 
@@ -75,14 +76,14 @@ class FixtureServer {
     bool newSecond = now != lastSecond_;
     lastSecond_ = now;
     for (;;) {
-      int n = Sockets_Receive(socket_);
+      int n = Sockets_Receive(socket_, datagram_);
       if (n <= 0) break;
       if (silent) continue;
-      if (peer_.link.IsOpen() && RecvFrame.address == peer_.link.address &&
-          RecvFrame.port == peer_.link.port &&
-          LinkSessionBits(LinkGetWord(RecvFrame.data)) ==
+      if (peer_.link.IsOpen() && datagram_.address == peer_.link.address &&
+          datagram_.port == peer_.link.port &&
+          LinkSessionBits(LinkGetWord(datagram_.data)) ==
               peer_.link.SessionWord()) {
-        AcceptDatagram(peer_);
+        AcceptDatagram(peer_, datagram_.data, n);
         continue;
       }
       if (n == kLoginDatagramSize) TakeLogin(now);
@@ -141,13 +142,15 @@ class FixtureServer {
   }
 
  private:
+  Datagram datagram_;  // the pass's receive buffer
+
   void TakeLogin(int64_t now) {
     ++loginDatagrams;
     loginTimes.push_back(now);
-    nodeAddress = RecvFrame.address;
-    nodePort = RecvFrame.port;
+    nodeAddress = datagram_.address;
+    nodePort = datagram_.port;
     LoginRequest request;
-    if (!ReadLoginDatagram(RecvFrame.data, RecvFrame.length, &request)) return;
+    if (!ReadLoginDatagram(datagram_.data, datagram_.length, &request)) return;
     if (login_ != request.name) return;
     uint32_t key[kKeyWords];
     MakeKey(key, login_.c_str(), password_.c_str());
@@ -158,8 +161,8 @@ class FixtureServer {
     peer_.outQueue.Clear();
     peer_.link.Close();
     std::memcpy(peer_.linkKey, key, sizeof key);
-    peer_.link.address = RecvFrame.address;
-    peer_.link.port = RecvFrame.port;
+    peer_.link.address = datagram_.address;
+    peer_.link.port = datagram_.port;
     peer_.link.socket = socket_;
     peer_.link.Open(word);
     char text[kControlTextSize];

@@ -183,7 +183,7 @@ TEST_F(LinkOwnerTest, FlushLeavesTheQueueWhenTheLinkIsNotOpen) {
   EXPECT_TRUE(net.sent.empty());
 }
 
-TEST_F(LinkOwnerTest, AcceptDatagramCopiesTheReceiveRecord) {
+TEST_F(LinkOwnerTest, AcceptDatagramCopiesTheReceivedBytes) {
   std::vector<unsigned char> frame = FrameBytes(2, 5);
   std::vector<unsigned char> wire(kLinkHeaderSize);
   LinkPutWord(wire.data(), kSession | kLinkAck);
@@ -193,10 +193,11 @@ TEST_F(LinkOwnerTest, AcceptDatagramCopiesTheReceiveRecord) {
   Scramble(owner.linkKey, scrambled.data(), scrambled.size());
   wire.insert(wire.end(), scrambled.begin(), scrambled.end());
 
-  std::memcpy(RecvFrame.data, wire.data(), wire.size());
-  RecvFrame.length = static_cast<int32_t>(wire.size());
-  AcceptDatagram(owner);
-  std::memset(RecvFrame.data, 0, wire.size());  // the next receive
+  Datagram received;
+  std::memcpy(received.data, wire.data(), wire.size());
+  received.length = static_cast<int32_t>(wire.size());
+  AcceptDatagram(owner, received.data, received.length);
+  std::memset(received.data, 0, wire.size());  // the next receive
   EXPECT_EQ(wire.size() + 20, owner.link.bytesIn);
 
   TContainer* block = owner.link.Receive();
@@ -207,10 +208,7 @@ TEST_F(LinkOwnerTest, AcceptDatagramCopiesTheReceiveRecord) {
   TContainer::Free(block);
 
   // Nothing came: nothing is queued.
-  for (int32_t length : {0, -1}) {
-    RecvFrame.length = length;
-    AcceptDatagram(owner);
-  }
+  for (int32_t length : {0, -1}) AcceptDatagram(owner, received.data, length);
   EXPECT_EQ(nullptr, owner.link.inQueue.First());
 }
 
@@ -290,6 +288,7 @@ struct SoakSide {
   FaultyNet net;
   LinkOwner owner;
   Socket socket = -1;
+  Datagram received;      // this side's receive buffer
   uint16_t peerPort = 0;  // network order
   int nextToSend = 0;
   int nextExpected = 0;
@@ -329,12 +328,11 @@ TEST(LinkSoakTest, FramesCrossALossyNetworkOnceInOrderUnchanged) {
 
   auto pass = [&](SoakSide& side, SoakSide& peer, bool tick) {
     Link& link = side.owner.link;
-    while (Sockets_Receive(side.socket) > 0) {
-      if (RecvFrame.length < kLinkHeaderSize || RecvFrame.port != side.peerPort)
-        continue;
-      if (LinkSessionBits(LinkGetWord(RecvFrame.data)) != link.SessionWord())
-        continue;
-      AcceptDatagram(side.owner);
+    while (Sockets_Receive(side.socket, side.received) > 0) {
+      const Datagram& d = side.received;
+      if (d.length < kLinkHeaderSize || d.port != side.peerPort) continue;
+      if (LinkSessionBits(LinkGetWord(d.data)) != link.SessionWord()) continue;
+      AcceptDatagram(side.owner, d.data, d.length);
     }
     while (TContainer* block = link.Receive()) {
       ScrambleFrame(side.owner, block);

@@ -249,13 +249,13 @@ TEST_F(LinkTest, BlocksThatCannotTravelAreFreedUnsent) {
   EXPECT_EQ(0, link.Send(empty));
   EXPECT_EQ(pool + 1, TContainer::PoolCount());
   // One byte more than a receiver takes in one datagram.
-  TContainer* huge = OutBlock(kLinkMaxDatagram + 1 - kLinkHeaderSize);
-  EXPECT_EQ(kLinkMaxDatagram + 1, link.Send(huge));
+  TContainer* huge = OutBlock(kMaxDatagram + 1 - kLinkHeaderSize);
+  EXPECT_EQ(kMaxDatagram + 1, link.Send(huge));
   EXPECT_TRUE(net.sent.empty());
   EXPECT_EQ(0, link.unacked);
   EXPECT_EQ(1u, link.sendSeq);
   // The largest datagram still goes.
-  link.Send(OutBlock(kLinkMaxDatagram - kLinkHeaderSize));
+  link.Send(OutBlock(kMaxDatagram - kLinkHeaderSize));
   EXPECT_EQ(1u, net.sent.size());
 }
 

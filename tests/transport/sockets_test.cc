@@ -36,9 +36,9 @@ class SocketsTest : public ::testing::Test {
   }
   // Receives on `socket`, trying a bounded number of times: loopback
   // delivery is quick but not synchronous with the send.
-  static int ReceiveWithin(Socket socket) {
+  static int ReceiveWithin(Socket socket, Datagram& into) {
     for (int attempt = 0; attempt < 2000; ++attempt) {
-      int n = Sockets_Receive(socket);
+      int n = Sockets_Receive(socket, into);
       if (n > 0) return n;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -59,21 +59,22 @@ TEST_F(SocketsTest, DatagramTravelsOverLoopbackWithSenderAndCounters) {
   int length = static_cast<int>(sizeof payload);
   EXPECT_EQ(length, Sockets_Send(client, kLoopback, NetPort(serverPort),
                                  payload, length));
-  ASSERT_EQ(length, ReceiveWithin(server));
-  EXPECT_EQ(length, RecvFrame.length);
-  EXPECT_EQ(0, std::memcmp(payload, RecvFrame.data, sizeof payload));
-  EXPECT_EQ(kLoopback, RecvFrame.address);
-  EXPECT_EQ(NetPort(Sockets_LocalPort(client)), RecvFrame.port);
+  Datagram received;
+  ASSERT_EQ(length, ReceiveWithin(server, received));
+  EXPECT_EQ(length, received.length);
+  EXPECT_EQ(0, std::memcmp(payload, received.data, sizeof payload));
+  EXPECT_EQ(kLoopback, received.address);
+  EXPECT_EQ(NetPort(Sockets_LocalPort(client)), received.port);
 
-  // The answer goes back to the sender as RecvFrame names it.
-  EXPECT_EQ(3,
-            Sockets_Send(server, RecvFrame.address, RecvFrame.port, "ack", 3));
-  ASSERT_EQ(3, ReceiveWithin(client));
-  EXPECT_EQ(0, std::memcmp("ack", RecvFrame.data, 3));
-  EXPECT_EQ(NetPort(serverPort), RecvFrame.port);
+  // The answer goes back to the sender as the record names it.
+  EXPECT_EQ(3, Sockets_Send(server, received.address, received.port, "ack", 3));
+  ASSERT_EQ(3, ReceiveWithin(client, received));
+  EXPECT_EQ(0, std::memcmp("ack", received.data, 3));
+  EXPECT_EQ(NetPort(serverPort), received.port);
 
-  // Nothing waiting: 0 or less, and RecvFrame keeps the sender.
-  EXPECT_LE(Sockets_Receive(client), 0);
+  // Nothing waiting: 0 or less, and the record keeps the sender.
+  EXPECT_LE(Sockets_Receive(client, received), 0);
+  EXPECT_EQ(NetPort(serverPort), received.port);
 
   uint64_t both = Sockets_TakeCounters();
   EXPECT_EQ(static_cast<uint64_t>(length + 20 + 3 + 20), both >> 32);
@@ -85,24 +86,26 @@ TEST_F(SocketsTest, FailedSendAndEmptyReceiveCountNothing) {
   Socket client = Sockets_OpenClient();
   ASSERT_NE(-1, client);
   EXPECT_EQ(-1, Sockets_Send(-1, kLoopback, NetPort(9), "x", 1));
-  EXPECT_LE(Sockets_Receive(client), 0);
-  EXPECT_EQ(0, Sockets_Receive(0));
+  Datagram received;
+  EXPECT_LE(Sockets_Receive(client, received), 0);
+  EXPECT_EQ(0, Sockets_Receive(0, received));
   EXPECT_EQ(0u, SocketsBytesSent);
   EXPECT_EQ(0u, SocketsBytesReceived);
 }
 
-TEST_F(SocketsTest, LargestDatagramFitsTheReceiveRecord) {
+TEST_F(SocketsTest, LargestDatagramFitsTheReceivedRecord) {
   Socket server = Sockets_OpenServer(0);
   Socket client = Sockets_OpenClient();
   ASSERT_NE(-1, server);
   ASSERT_NE(-1, client);
-  std::string big(kRecvFrameDataSize, 'z');
-  big[kRecvFrameDataSize - 1] = 'E';
-  ASSERT_EQ(kRecvFrameDataSize,
+  std::string big(kMaxDatagram, 'z');
+  big[kMaxDatagram - 1] = 'E';
+  ASSERT_EQ(kMaxDatagram,
             Sockets_Send(client, kLoopback, NetPort(Sockets_LocalPort(server)),
-                         big.data(), kRecvFrameDataSize));
-  ASSERT_EQ(kRecvFrameDataSize, ReceiveWithin(server));
-  EXPECT_EQ('E', RecvFrame.data[kRecvFrameDataSize - 1]);
+                         big.data(), kMaxDatagram));
+  Datagram received;
+  ASSERT_EQ(kMaxDatagram, ReceiveWithin(server, received));
+  EXPECT_EQ('E', received.data[kMaxDatagram - 1]);
 }
 
 TEST_F(SocketsTest, BindingAPortInUseFailsWithATrace) {
@@ -133,11 +136,12 @@ TEST_F(SocketsTest, DatagramTracesOnlyInModeSevenAndNoSendTraceForAcks) {
       {0, 51, false, false}, {7, 12, false, true},  {7, 50, false, true},
       {7, 51, true, true},   {8, 51, false, false},
   };
+  Datagram received;
   for (const Case& c : cases) {
     DebugMode = c.debug;
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(c.length, Sockets_Send(client, kLoopback, port, bytes, c.length));
-    ASSERT_EQ(c.length, ReceiveWithin(server));
+    ASSERT_EQ(c.length, ReceiveWithin(server, received));
     std::string trace = ::testing::internal::GetCapturedStderr();
     std::string expected;
     if (c.sendTraced) {
@@ -165,7 +169,8 @@ TEST_F(SocketsTest, ReceiveOnSocketZeroTracesOnceInModeEight) {
   for (int mode : {0, 7, 8}) {
     DebugMode = mode;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(0, Sockets_Receive(0));
+    Datagram received;
+    EXPECT_EQ(0, Sockets_Receive(0, received));
     std::string trace = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(mode == 8 ? "Receive: socket=0\n" : "", trace) << mode;
   }
