@@ -92,4 +92,18 @@ void CloseSession(Abonent& record) {
   record.fullName.clear();
 }
 
+int CloseEverySession() {
+  NetServerState& s = NetServer();
+  int ended = 0;
+  for (int i = 0; i < s.connected.Capacity(); ++i) {
+    Abonent* r = s.connected.At(i);
+    if (r == nullptr) continue;
+    // The "detach" texts this queues for the others are dropped when their
+    // own turn comes: nobody is left to read them.
+    CloseSession(*r);
+    ++ended;
+  }
+  return ended;
+}
+
 }  // namespace qv

@@ -82,6 +82,12 @@ bool ServerOpen(uint16_t port);
 // registry.  Safe on a record that has no session.
 void CloseSession(Abonent& record);
 
+// Ends every open session with CloseSession: each node is sent its link's
+// finish at once and sees its session closed.  The orderly stop of the
+// server program calls it before the sockets close.  Returns how many
+// sessions were ended.
+int CloseEverySession();
+
 }  // namespace qv
 
 #endif  // QV_NETSERVER_SERVER_STATE_H

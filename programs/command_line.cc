@@ -56,7 +56,7 @@ CommandLineResult ParseCommandLine(int argc, char** argv,
     } else {
       std::fprintf(stderr, "?!unknown: key: %s\n", arg);
       WriteUsage(program);
-      return CommandLineResult::kEnd;
+      return CommandLineResult::kError;
     }
   }
   return CommandLineResult::kRun;

@@ -24,8 +24,9 @@ struct ProgramOptions {
 };
 
 enum class CommandLineResult {
-  kRun,  // go on starting the program
-  kEnd,  // -h or an unknown argument: the usage text is written; end
+  kRun,    // go on starting the program
+  kEnd,    // -h: the usage text is written; end
+  kError,  // an unknown argument: it and the usage text are written; end
 };
 
 // Reads argv[1..argc-1] into `options` (which keeps what no argument sets).

@@ -8,6 +8,7 @@
 #include "netserver/server_pass.h"
 #include "netserver/server_state.h"
 #include "node/node_lifecycle.h"
+#include "platform/signals.h"
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "platform/udp.h"
@@ -49,27 +50,57 @@ int64_t ServerLoopPass(const ServerRoles& roles, int64_t lastSecond) {
   return now;
 }
 
-void ServerLoopWith(const ServerRoles& roles,
-                    int64_t (*pass)(const ServerRoles&, int64_t)) {
+namespace {
+
+// A SIGHUP: the netserver's registry is read again as "readconf" reads it,
+// in its next pass.  The log file needs nothing more: the logger opens it
+// around every line, so a file moved away by a rotation is made anew.
+void TakeReload(const ServerRoles& roles) {
+  if (!roles.netServer) {
+    Logger::Log(ProcessLogger(), kLogInfo, "SIGHUP: no registry to read");
+    return;
+  }
+  Logger::Log(ProcessLogger(), kLogInfo, "SIGHUP: readconf");
+  NetServer().reloadPending = true;
+}
+
+}  // namespace
+
+int ServerLoopWith(const ServerRoles& roles,
+                   int64_t (*pass)(const ServerRoles&, int64_t)) {
   int64_t lastSecond = 0;
   // The failure is kept as a copy: its text must outlive the handler.
   Failure stopped("");
+  bool failed = false;
   try {
-    for (;;) lastSecond = pass(roles, lastSecond);
+    for (;;) {
+      lastSecond = pass(roles, lastSecond);
+      if (TakeStopRequest()) break;
+      if (TakeReloadRequest()) TakeReload(roles);
+    }
   } catch (const Failure& failure) {
     stopped = failure;
+    failed = true;
   } catch (const std::exception& failure) {
     // Not one of the system's own failures (memory, a library): the loop
     // stops the same way rather than ending the process unlogged.
     stopped = Failure(failure.what());
+    failed = true;
+  }
+  if (!failed) {
+    // An orderly stop: every node learns of it now, not by its time-out.
+    int ended = roles.netServer ? CloseEverySession() : 0;
+    Logger::Log(ProcessLogger(), kLogInfo,
+                "Stop by signal: %d session(s) closed", ended);
   }
   Logger::Log(ProcessLogger(), kLogInfo, " --- Stopped ---");
   CloseSockets();
-  Logger::Log(ProcessLogger(), kLogError, "%s", stopped.what());
+  if (failed) Logger::Log(ProcessLogger(), kLogError, "%s", stopped.what());
+  return failed ? kLoopFailed : kLoopStopped;
 }
 
-void ServerLoop(const ServerRoles& roles) {
-  ServerLoopWith(roles, ServerLoopPass);
+int ServerLoop(const ServerRoles& roles) {
+  return ServerLoopWith(roles, ServerLoopPass);
 }
 
 }  // namespace qv

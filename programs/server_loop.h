@@ -25,15 +25,23 @@ struct ServerRoles {
 // previous pass (0 before the first); returns the now of this pass.
 int64_t ServerLoopPass(const ServerRoles& roles, int64_t lastSecond);
 
-// Runs passes until a failure escapes one, then writes " --- Stopped ---"
-// at " [info]", closes the sockets (Sockets_Close, which writes the line
-// again) and writes the failure's text at " [error]".
-void ServerLoop(const ServerRoles& roles);
+// What ServerLoop returns: the program's exit status after it.
+constexpr int kLoopStopped = 0;  // an orderly stop (SIGTERM or SIGINT)
+constexpr int kLoopFailed = 1;   // a failure escaped a pass
+
+// Runs passes until a failure escapes one or a stop signal has come
+// (platform/signals.h; a SIGHUP between two passes asks the netserver for
+// the reload "readconf" makes).  On a stop signal it first ends every open
+// session of the netserver (CloseEverySession).  Then it writes
+// " --- Stopped ---" at " [info]", closes the sockets (Sockets_Close, which
+// writes the line again) and, after a failure, writes its text at
+// " [error]".  Returns kLoopStopped or kLoopFailed.
+int ServerLoop(const ServerRoles& roles);
 
 // As ServerLoop with another pass function; tests use it to stop the loop
 // with a failure.  `pass` is called as ServerLoopPass is.
-void ServerLoopWith(const ServerRoles& roles,
-                    int64_t (*pass)(const ServerRoles&, int64_t));
+int ServerLoopWith(const ServerRoles& roles,
+                   int64_t (*pass)(const ServerRoles&, int64_t));
 
 }  // namespace qv
 

@@ -11,6 +11,7 @@
 #include "node/node_lifecycle.h"
 #include "platform/files.h"
 #include "platform/random.h"
+#include "platform/signals.h"
 #include "platform/time.h"
 #include "programs/cfg_server.h"
 #include "programs/command_line.h"
@@ -59,8 +60,14 @@ int ServerMain(int argc, char** argv) {
   ProgramFiles files = DeriveProgramFiles(argc > 0 && argv ? argv[0] : nullptr);
 
   ProgramOptions options;
-  if (ParseCommandLine(argc, argv, options) == CommandLineResult::kEnd)
-    return 0;
+  switch (ParseCommandLine(argc, argv, options)) {
+    case CommandLineResult::kEnd:
+      return kExitDone;
+    case CommandLineResult::kError:
+      return kExitUsage;
+    case CommandLineResult::kRun:
+      break;
+  }
   SettingsState& settings = Settings();
   settings.settingsFile =
       options.settingsFile.empty() ? files.settingsFile : options.settingsFile;
@@ -72,6 +79,9 @@ int ServerMain(int argc, char** argv) {
   // Before anything touches the node library: its service runs in this
   // loop, not in a thread of its own.
   SetHostedMode(true);
+  // From here a stop signal ends the program in order, at the latest after
+  // the first pass of the loop.
+  InstallServerSignals();
   MakeLogger(options);
   SeedRandom(static_cast<unsigned>(TimeNow()));
   Logger::Log(ProcessLogger(), kLogInfo, " === Started === ");
@@ -83,11 +93,11 @@ int ServerMain(int argc, char** argv) {
   if (NetServer().serverName[0] == 0 || !settings.netServerOn) {
     if (!settings.cfgServerOn) {
       Logger::Log(ProcessLogger(), kLogError, "Netserver: no name given!");
-      return 0;
+      return kExitFailedStart;
     }
   } else {
     LoadRegistry();
-    if (!NetServer().registryLoaded) return 0;
+    if (!NetServer().registryLoaded) return kExitFailedStart;
     Logger::Log(ProcessLogger(), kLogInfo, "Netserver started as: %s",
                 NetServer().serverName);
     // A number outside the port range would otherwise bind whatever its low
@@ -95,9 +105,10 @@ int ServerMain(int argc, char** argv) {
     if (settings.port < 0 || settings.port > kMaxPort) {
       Logger::Log(ProcessLogger(), kLogError, "Can't bind on port: %u",
                   static_cast<unsigned>(settings.port));
-      return 0;
+      return kExitFailedStart;
     }
-    if (!ServerOpen(static_cast<uint16_t>(settings.port))) return 0;
+    if (!ServerOpen(static_cast<uint16_t>(settings.port)))
+      return kExitFailedStart;
     roles.netServer = true;
   }
   if (settings.cfgServerOn) {
@@ -105,9 +116,9 @@ int ServerMain(int argc, char** argv) {
     roles.cfgServer = true;
   }
 
-  ServerLoop(roles);
+  const int status = ServerLoop(roles);
   Logger::Log(ProcessLogger(), kLogInfo, "Exit");
-  return 0;
+  return status;
 }
 
 }  // namespace qv

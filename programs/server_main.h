@@ -7,10 +7,18 @@
 
 namespace qv {
 
-// Runs the server program and returns its exit status: 0, both after the
-// loop has stopped and on every early end (usage, no role, a registry that
-// cannot be read, a port that cannot be bound).  Never calls exit().
-// Replaces the process logger with the one the command line asks for.
+// The exit statuses of the server program, so that a service manager can
+// tell a failed start from an orderly stop.
+constexpr int kExitDone = 0;         // an orderly stop (SIGTERM, SIGINT), -h
+constexpr int kExitFailedStart = 1;  // no role or name, a registry that
+                                     // cannot be read, a port not bound; and
+                                     // a failure that stopped the loop
+constexpr int kExitUsage = 2;        // an unknown argument (after the usage)
+
+// Runs the server program and returns its exit status (above).  Never calls
+// exit().  Installs the handlers of the stop and reload signals
+// (platform/signals.h) and replaces the process logger with the one the
+// command line asks for.
 int ServerMain(int argc, char** argv);
 
 }  // namespace qv

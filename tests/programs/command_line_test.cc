@@ -102,7 +102,7 @@ TEST(CommandLineTest, UnknownArgumentIsNamedBeforeTheUsage) {
   for (const char* arg : {"-x", "-Z", "-xnet.xml", "-dd", "-vv", "+d", "-"}) {
     SCOPED_TRACE(arg);
     Parsed parsed = Parse({"-d", arg, "-P5"});
-    EXPECT_EQ(parsed.result, CommandLineResult::kEnd);
+    EXPECT_EQ(parsed.result, CommandLineResult::kError);
     EXPECT_EQ(parsed.stderrText,
               std::string("?!unknown: key: ") + arg + "\n" + kUsage);
     EXPECT_EQ(parsed.options.port, 0);

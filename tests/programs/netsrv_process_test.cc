@@ -219,11 +219,14 @@ TEST_F(NetsrvProcessTest, StartsAndServesUntilEnded) {
   EXPECT_EQ(std::string(text).rfind("drop plant1 Unknown host: ghost", 0), 0u)
       << text;
 
-  // It keeps running until it is ended from outside.
+  // It keeps running until it is ended from outside; SIGTERM is an orderly
+  // stop.
   EXPECT_TRUE(WaitFor("Unknown host: ghost"));
   EXPECT_FALSE(Ended());
   Stop();
-  EXPECT_TRUE(WIFSIGNALED(status_));
+  EXPECT_TRUE(WIFEXITED(status_));
+  EXPECT_EQ(WEXITSTATUS(status_), 0);
+  EXPECT_EQ(InOrder({" --- Stopped ---", " [info]: Exit"}), -1) << Output();
 }
 
 TEST_F(NetsrvProcessTest, CommandLinePortIsUsedWhenTheSettingsNameNone) {
@@ -241,7 +244,7 @@ TEST_F(NetsrvProcessTest, WithoutSettingsItReportsTheFileAndEnds) {
   Start({});
   ASSERT_TRUE(WaitForEnd()) << Output();
   EXPECT_TRUE(WIFEXITED(status_));
-  EXPECT_EQ(WEXITSTATUS(status_), 0);
+  EXPECT_EQ(WEXITSTATUS(status_), 1);
   EXPECT_EQ(InOrder({" [info]:  === Started === ",
                      "?Can't open: " + dir_ + "/netsrv.ini",
                      "[error]: Netserver: no name given!"}),
@@ -259,7 +262,7 @@ TEST_F(NetsrvProcessTest, TakenPortIsReportedAndEnds) {
   Start({});
   ASSERT_TRUE(WaitForEnd()) << Output();
   EXPECT_TRUE(WIFEXITED(status_));
-  EXPECT_EQ(WEXITSTATUS(status_), 0);
+  EXPECT_EQ(WEXITSTATUS(status_), 1);
   EXPECT_EQ(InOrder({"Netserver started as: plant3",
                      "[error]: Can't bind on port: " +
                          std::to_string(holder.port())}),
@@ -272,7 +275,7 @@ TEST_F(NetsrvProcessTest, UnreadableRegistryEndsTheProgram) {
   WriteFile("netsrv.xml", "<NodeConfig>\n<Abonent login=\"a\"\n");
   Start({});
   ASSERT_TRUE(WaitForEnd()) << Output();
-  EXPECT_EQ(WEXITSTATUS(status_), 0);
+  EXPECT_EQ(WEXITSTATUS(status_), 1);
   EXPECT_NE(Output().find("xml error: " + dir_ + "/netsrv.xml"),
             std::string::npos)
       << Output();
@@ -291,7 +294,7 @@ TEST_F(NetsrvProcessTest, LogFileOptionWritesTheLogThere) {
 TEST_F(NetsrvProcessTest, NoLogWinsOverALogFile) {
   Start({"-nolog", "-l" + dir_ + "/srv.log"});
   ASSERT_TRUE(WaitForEnd());
-  EXPECT_EQ(WEXITSTATUS(status_), 0);
+  EXPECT_EQ(WEXITSTATUS(status_), 1);
   struct stat st;
   EXPECT_NE(stat((dir_ + "/srv.log").c_str(), &st), 0);
   EXPECT_EQ(Output().find("no name given"), std::string::npos) << Output();

@@ -1,6 +1,6 @@
 // The main loop's stop: a failure that escapes a pass ends the loop with
 // " --- Stopped ---" (from the loop and again from the socket close) and the
-// failure's text at " [error]".
+// failure's text at " [error]"; a stop signal ends it in order.
 #include "programs/server_loop.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include "foundation/failure.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
+#include "netserver/server_state.h"
+#include "platform/signals.h"
 #include "platform/time.h"
 
 namespace qv {
@@ -28,6 +30,17 @@ int64_t FailingPass(const ServerRoles&, int64_t lastSecond) {
   lastSeen = lastSecond;
   if (++passes == 4) throw Failure("Closed by remote");
   return 100 + passes;
+}
+
+// Asks for a reload after the first pass and for a stop after the third,
+// as the signals would.
+int64_t SignalledPass(const ServerRoles&, int64_t) {
+  ++passes;
+  if (passes == 1) NoteReloadRequestForTests();
+  if (passes == 3) NoteStopRequestForTests();
+  // The reload asked for after pass 1 is pending when pass 2 runs.
+  if (passes == 2) lastSeen = NetServer().reloadPending ? 1 : 0;
+  return passes;
 }
 
 int64_t ForeignFailurePass(const ServerRoles&, int64_t) {
@@ -67,7 +80,7 @@ class ServerLoopTest : public ::testing::Test {
 };
 
 TEST_F(ServerLoopTest, EscapedFailureStopsTheLoop) {
-  ServerLoopWith(ServerRoles{}, FailingPass);
+  EXPECT_EQ(ServerLoopWith(ServerRoles{}, FailingPass), kLoopFailed);
   EXPECT_EQ(passes, 4);
   EXPECT_EQ(lastSeen, 103);  // each pass gets the now of the one before
   std::string log = Log();
@@ -77,10 +90,24 @@ TEST_F(ServerLoopTest, EscapedFailureStopsTheLoop) {
 }
 
 TEST_F(ServerLoopTest, ForeignFailureStopsTheLoopTheSameWay) {
-  ServerLoopWith(ServerRoles{}, ForeignFailurePass);
+  EXPECT_EQ(ServerLoopWith(ServerRoles{}, ForeignFailurePass), kLoopFailed);
   std::string log = Log();
   EXPECT_EQ(Count(log, " --- Stopped ---"), 2) << log;
   EXPECT_NE(log.find("[error]: out of room\n"), std::string::npos) << log;
+}
+
+TEST_F(ServerLoopTest, StopSignalEndsTheLoopInOrderAndHangupAsksForAReload) {
+  ResetNetServerForTests();
+  ServerRoles roles;
+  roles.netServer = true;
+  EXPECT_EQ(ServerLoopWith(roles, SignalledPass), kLoopStopped);
+  EXPECT_EQ(passes, 3);
+  EXPECT_EQ(lastSeen, 1);
+  std::string log = Log();
+  EXPECT_EQ(Count(log, " --- Stopped ---"), 2) << log;
+  EXPECT_EQ(Count(log, "[error]"), 0) << log;
+  EXPECT_NE(log.find("SIGHUP: readconf"), std::string::npos) << log;
+  ResetNetServerForTests();
 }
 
 TEST_F(ServerLoopTest, PassSetsTheProcessNowBeforeItsWork) {

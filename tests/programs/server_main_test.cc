@@ -57,7 +57,7 @@ class ServerMainTest : public ::testing::Test {
 };
 
 TEST_F(ServerMainTest, WithoutSettingsItEndsWithoutAName) {
-  EXPECT_EQ(Run({"-l" + dir_ + "/srv.log"}), 0);
+  EXPECT_EQ(Run({"-l" + dir_ + "/srv.log"}), kExitFailedStart);
   std::string log = Read("srv.log");
   std::size_t started = log.find(" [info]:  === Started === \n");
   std::size_t missing = log.find("?Can't open: " + dir_ + "/netsrv.ini\n");
@@ -71,9 +71,15 @@ TEST_F(ServerMainTest, WithoutSettingsItEndsWithoutAName) {
 }
 
 TEST_F(ServerMainTest, UsageEndsBeforeAnythingIsLogged) {
-  for (const char* arg : {"-h", "-x"}) {
-    SCOPED_TRACE(arg);
-    EXPECT_EQ(Run({"-l" + dir_ + "/srv.log", arg}), 0);
+  // Asked for, the usage is a success; after an unknown argument it is a
+  // command-line error.
+  const struct {
+    const char* arg;
+    int status;
+  } cases[] = {{"-h", kExitDone}, {"-x", kExitUsage}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    EXPECT_EQ(Run({"-l" + dir_ + "/srv.log", c.arg}), c.status);
     EXPECT_NE(stderr_.find("Usage: " + dir_ + "/netsrv [-d +v]"),
               std::string::npos)
         << stderr_;
@@ -86,7 +92,8 @@ TEST_F(ServerMainTest, SettingsFileMayBeNamedOnTheCommandLine) {
   std::string other = "settings-of-the-plant-server-with-a-long-name.ini";
   std::ofstream(dir_ + "/" + other) << "net_server on\nname plant5\n";
   // The registry beside the program is missing: the program ends.
-  EXPECT_EQ(Run({"-I" + dir_ + "/" + other, "-l" + dir_ + "/srv.log"}), 0);
+  EXPECT_EQ(Run({"-I" + dir_ + "/" + other, "-l" + dir_ + "/srv.log"}),
+            kExitFailedStart);
   std::string log = Read("srv.log");
   EXPECT_EQ(log.find("Can't open"), std::string::npos) << log;
   EXPECT_NE(log.find("xml error: " + dir_ + "/netsrv.xml"), std::string::npos)
@@ -102,7 +109,7 @@ TEST_F(ServerMainTest, PortOutsideTheRangeIsNotBound) {
     SCOPED_TRACE(port);
     std::ofstream(dir_ + "/netsrv.ini")
         << "net_server on\nname plant7\nport " << port << "\n";
-    EXPECT_EQ(Run({"-l" + dir_ + "/srv.log"}), 0);
+    EXPECT_EQ(Run({"-l" + dir_ + "/srv.log"}), kExitFailedStart);
     std::string expected =
         "[error]: Can't bind on port: " +
         std::to_string(static_cast<unsigned>(std::stoi(port))) + "\n";
@@ -113,7 +120,7 @@ TEST_F(ServerMainTest, PortOutsideTheRangeIsNotBound) {
 }
 
 TEST_F(ServerMainTest, DaemonWithoutLogFileLogsNothing) {
-  EXPECT_EQ(Run({"-d"}), 0);
+  EXPECT_EQ(Run({"-d"}), kExitFailedStart);
   EXPECT_EQ(stderr_.find("no name given"), std::string::npos) << stderr_;
   EXPECT_EQ(ProcessLogger(), nullptr);
 }
