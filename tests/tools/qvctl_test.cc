@@ -194,6 +194,89 @@ TEST_F(QvctlTest, ReportsDescribeTheConnectedNode) {
   }
 }
 
+TEST_F(QvctlTest, ReportsAndAnswersAsOneJsonLineEach) {
+  const std::string port = std::to_string(port_);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> pieces;  // the one line holds each
+  };
+  const std::vector<Case> cases = {
+      {{"who"},
+       0,
+       {"{\"report\":\"who\",\"full\":false,\"servers\":[{\"number\":1,"
+        "\"name\":\"plant1\",\"nodes\":[\"op1\"]}]}"}},
+      {{"who", "--full"}, 0, {"\"full\":true", "\"nodes\":[\"op1!"}},
+      {{"list"}, 0, {"{\"report\":\"list\",\"logins\":[\"op1\"]}"}},
+      {{"diff"}, 0, {"{\"report\":\"diff\",\"servers\":[]}"}},
+      {{"check"}, 0, {"{\"report\":\"check\",\"pairs\":[]}"}},
+      {{"status"},
+       0,
+       {"{\"report\":\"status\",\"servers\":[{\"number\":1,\"name\":"
+        "\"plant1\",\"state\":\"CONNECT\",\"address\":\"127.0.0.1\","
+        "\"port\":" +
+            port + ",\"login_time\":\"20",
+        "\"bytes_in\":"}},
+      {{"sys", "plant1:", "astat"},
+       0,
+       {"{\"target\":\"plant1:\",\"type\":\"sys\",\"command\":\"astat\","
+        "\"ok\":true,\"answer\":\"Ok astat :\\n",
+        "\"nodes\":[{\"login\":\"op1\",\"queued\":0,\"sent\":{\"all\":"}},
+      {{"sys", "plant1:", "abons"},
+       0,
+       {"\"nodes\":[{\"login\":\"op1\",\"state\":\"CONNECT\","
+        "\"address\":\"127.0.0.1\",\"port\":"}},
+      {{"sys", "plant1:", "no_such"},
+       1,
+       {"\"ok\":false,\"answer\":\"?unknown: no_such\"}"}},
+      {{"dir", "plant1:", "Ls"},
+       0,
+       {"\"folder\":\"",
+        "{\"name\":\"netsrv.ini\",\"size\":", "\"directory\":false}"}},
+      {{"ping", "plant1:", "--count", "2", "--interval", "0.05"},
+       0,
+       {"\"sent\":2,\"answered\":2,\"lost_percent\":0,\"min_ms\":"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = Qvctl("op1", args);
+    EXPECT_EQ(r.code, c.code) << c.args[0] << "\n" << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_FALSE(lines.empty()) << c.args[0];
+    // ping gives a line per echo before its summary; the rest one line.
+    if (c.args[0] != "ping") {
+      EXPECT_EQ(lines.size(), 1u) << r.out;
+    }
+    for (const std::string& piece : c.pieces) {
+      EXPECT_NE(lines.back().find(piece), std::string::npos)
+          << c.args[0] << ": missing " << piece << " in\n"
+          << lines.back();
+    }
+  }
+}
+
+TEST_F(QvctlTest, SendLinesSendsOneMessagePerLine) {
+  Child listen;
+  ASSERT_TRUE(listen.Start(
+      Argv("op1", {"-v", "listen", "--count", "3", "--type", "text"}),
+      work_.path(), {{"QV_PASSWORD", "op1-secret"}}, work_ / "listen.out",
+      work_ / "listen.err"));
+  ASSERT_TRUE(listen.WaitForError("qvctl: logged in as op1!", kRunMs))
+      << listen.Err();
+  // Empty lines are skipped; a CR before the LF goes with the line end.
+  RunResult r =
+      Qvctl("eng2", {"send", "--lines", "op1", "text"}, "one\n\ntwo\r\nthree");
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(listen.WaitForEnd(kRunMs)) << listen.Err();
+  std::vector<std::string> lines = Lines(listen.Out());
+  ASSERT_EQ(lines.size(), 3u) << listen.Out();
+  const char* expected[] = {" text 3 one", " text 3 two", " text 5 three"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
+  }
+}
+
 TEST_F(QvctlTest, CommandAnswersGiveTheirExitCodes) {
   struct Case {
     const char* login;
@@ -260,8 +343,8 @@ TEST_F(QvctlTest, WrongPasswordIsNotAdmittedAndNotShown) {
 TEST_F(QvctlTest, ListenShowsWhatSendSentAsJson) {
   Child listen;
   ASSERT_TRUE(
-      listen.Start(Argv("op1", {"-v", "listen", "--json", "--count", "2",
-                                "--type", "text", "--type", "note"}),
+      listen.Start(Argv("op1", {"-v", "listen", "--json", "--time", "--count",
+                                "2", "--type", "text", "--type", "note"}),
                    work_.path(), {{"QV_PASSWORD", "op1-secret"}},
                    work_ / "listen.out", work_ / "listen.err"));
   ASSERT_TRUE(listen.WaitForError("qvctl: logged in as op1!", kRunMs))
@@ -295,8 +378,14 @@ TEST_F(QvctlTest, ListenShowsWhatSendSentAsJson) {
   EXPECT_EQ(a["from_server"], "false");
   EXPECT_EQ(a["source"].rfind("eng2!", 0), 0u) << a["source"];
   EXPECT_EQ(a["destination"], "op1");
+  // The moment it came, in UTC: 2026-12-22T17:36:10.042Z.
+  ASSERT_EQ(a["time"].size(), 24u) << a["time"];
+  EXPECT_EQ(a["time"][10], 'T');
+  EXPECT_EQ(a["time"].back(), 'Z');
   EXPECT_EQ(b["type"], "note");
-  EXPECT_EQ(b["data"], binary);
+  // Not UTF-8: the data come in base64, and "data" is left out.
+  EXPECT_EQ(b["data_base64"], "bGluZTEKbGluZTINCQFcIOn/");
+  EXPECT_EQ(b.count("data"), 0u);
   EXPECT_EQ(b["length"], std::to_string(binary.size()));
   EXPECT_EQ(b["author"], "");
 }
@@ -471,6 +560,7 @@ TEST(QvctlUsageTest, UsageErrorsGiveTwoAndHelpGivesZero) {
        2,
        "--urgent sends no author"},
       {{"ping", "plant1"}, true, 2, "ping takes a netserver's name"},
+      {{"send", "--lines", "op1", "text", "hi"}, true, 2, "give no TEXT"},
       {{"ping", "plant1:", "--count", "0"}, true, 2, "bad --count: 0"},
       {{"listen", "--count", "-1"}, true, 2, "bad --count: -1"},
       {{"-s"}, true, 2, "option -s needs a value"},

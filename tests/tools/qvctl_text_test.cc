@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/qvctl/cli.h"
+#include "tools/qvctl/json_report.h"
 #include "tools/qvctl/text_format.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST(QvctlTextTest, ControlBytesAreEscapedInLines) {
   for (const auto& c : cases) EXPECT_EQ(qvctl::EscapeData(c.bytes), c.shown);
 }
 
-TEST(QvctlTextTest, JsonStringsKeepEveryByteValue) {
+TEST(QvctlTextTest, JsonStringsKeepUtf8AndEveryOtherByteValue) {
   const struct {
     std::string bytes, json;
   } cases[] = {
@@ -41,9 +42,63 @@ TEST(QvctlTextTest, JsonStringsKeepEveryByteValue) {
       {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
       {"a\nb\tc\r", "\"a\\nb\\tc\\r\""},
       {std::string("\x00\x01\x7f", 3), "\"\\u0000\\u0001\\u007F\""},
-      {"\xE9\xFF", "\"\\u00E9\\u00FF\""},
+      {"Pumpe l\xC3\xA4uft", "\"Pumpe l\xC3\xA4uft\""},  // UTF-8 kept
+      {"\xE9\xFF", "\"\\u00E9\\u00FF\""},  // not UTF-8: read as Latin-1
   };
   for (const auto& c : cases) EXPECT_EQ(qvctl::JsonString(c.bytes), c.json);
+}
+
+TEST(QvctlTextTest, Utf8IsTellableFromOtherBytes) {
+  const struct {
+    std::string bytes;
+    bool utf8;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xC3\xA4", true},           // a umlaut
+      {"\xE2\x82\xAC", true},       // euro sign
+      {"\xF0\x9F\x94\xA7", true},   // a four-byte form
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xC3", false},              // cut short
+      {"\xE4uft", false},           // Latin-1
+      {"\xC0\xAF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\x80", false},              // a lone continuation
+      {"\xE2\x82", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qvctl::IsUtf8(c.bytes), c.utf8) << qvctl::EscapeData(c.bytes);
+  }
+}
+
+TEST(QvctlTextTest, DataGoAsTextOrBase64) {
+  EXPECT_EQ(qvctl::Base64(""), "");
+  EXPECT_EQ(qvctl::Base64("f"), "Zg==");
+  EXPECT_EQ(qvctl::Base64("fo"), "Zm8=");
+  EXPECT_EQ(qvctl::Base64("foo"), "Zm9v");
+  EXPECT_EQ(qvctl::Base64(std::string("\x00\xFF\xFE\x01", 4)), "AP/+AQ==");
+  EXPECT_EQ(qvctl::JsonDataField("l\xC3\xA4uft"), "\"data\":\"l\xC3\xA4uft\"");
+  EXPECT_EQ(qvctl::JsonDataField("\xE4"), "\"data_base64\":\"5A==\"");
+}
+
+TEST(QvctlTextTest, TimesInIso8601Utc) {
+  using std::chrono::milliseconds;
+  using std::chrono::system_clock;
+  const struct {
+    long long ms;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {951782400000LL + 42, "2000-02-29T00:00:00.042Z"},
+      {1798218970123LL, "2026-12-25T17:16:10.123Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qvctl::IsoTime(system_clock::time_point(milliseconds(c.ms))),
+              c.text);
+  }
 }
 
 TEST(QvctlTextTest, LineEndsLoseTheirBlanks) {
@@ -71,6 +126,84 @@ TEST(QvctlTextTest, MessagesAsLineAndJson) {
   // A server whose name is not known yet is shown by its number.
   m.serverName.clear();
   EXPECT_EQ(qvctl::MessageLine(m).rfind("2 eng2!AQA ", 0), 0u);
+}
+
+TEST(QvctlTextTest, ReportsReadIntoJson) {
+  const struct {
+    const char* command;
+    bool full;
+    std::string text, json;
+  } cases[] = {
+      {"status", false,
+       "Ok servers :\n: 1.   plant1 CONNECT       127.0.0.1:1117 22.12.2026 "
+       "17:36:22 427/246 97E6\n: 2.   unknown SYNCING    10.0.0.2:1117 "
+       "01.01.1970 00:00:00 0/0 \n:.\n",
+       "{\"report\":\"status\",\"servers\":[{\"number\":1,\"name\":\"plant1\","
+       "\"state\":\"CONNECT\",\"address\":\"127.0.0.1\",\"port\":1117,"
+       "\"login_time\":\"2026-12-22T17:36:22\",\"bytes_in\":427,"
+       "\"bytes_out\":246,\"checksum\":\"97E6\"},{\"number\":2,\"name\":"
+       "\"unknown\",\"state\":\"SYNCING\",\"address\":\"10.0.0.2\",\"port\":"
+       "1117,\"login_time\":\"1970-01-01T00:00:00\",\"bytes_in\":0,"
+       "\"bytes_out\":0,\"checksum\":\"\"}]}"},
+      {"who", true,
+       "Ok who 1 :\n: 1.   plant1: cfg1#AQA op1!+DX\n: 2.   plant2: \n:.\n",
+       "{\"report\":\"who\",\"full\":true,\"servers\":[{\"number\":1,\"name\":"
+       "\"plant1\",\"nodes\":[\"cfg1#AQA\",\"op1!+DX\"]},{\"number\":2,"
+       "\"name\":\"plant2\",\"nodes\":[]}]}"},
+      {"list", false, "Ok list: cfg1 op1",
+       "{\"report\":\"list\",\"logins\":[\"cfg1\",\"op1\"]}"},
+      {"list", false, "Ok list:", "{\"report\":\"list\",\"logins\":[]}"},
+      {"diff", false, "Ok diff :\n: plant2: eng2 pump1\n:.\n",
+       "{\"report\":\"diff\",\"servers\":[{\"name\":\"plant2\",\"missing\":"
+       "[\"eng2\",\"pump1\"]}]}"},
+      {"check", false, "Ok check :\n: plant1:op1!AB plant2:op1!CD\n:.\n",
+       "{\"report\":\"check\",\"pairs\":[[\"plant1:op1!AB\",\"plant2:op1!CD\"]]"
+       "}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qvctl::ReportJson(c.command, c.full, c.text), c.json)
+        << c.command;
+  }
+}
+
+TEST(QvctlTextTest, AnswersReadIntoJson) {
+  const struct {
+    const char* command;
+    std::string text;
+    std::string tail;  // what follows the "answer" field
+  } cases[] = {
+      {"boottime", "Ok boottime: 22.12.2026 17:36:10", "}"},
+      {"astat",
+       "Ok astat :\n: cfg1 2 s: all=26 rp=1 ac=0 psh=0 ,r: all=3 rp=0 ac=17 "
+       "hol=4\n:.\n",
+       ",\"title\":\"astat\",\"lines\":[\"cfg1 2 s: all=26 rp=1 ac=0 psh=0 ,r: "
+       "all=3 rp=0 ac=17 hol=4\"],\"nodes\":[{\"login\":\"cfg1\",\"queued\":2,"
+       "\"sent\":{\"all\":26,\"rp\":1,\"ac\":0,\"psh\":0},\"received\":"
+       "{\"all\":3,\"rp\":0,\"ac\":17,\"hol\":4}}]}"},
+      {"abons",
+       "Ok abons :\n:     eng2 CLOSED        127.0.0.1:35705 22.12.2026 "
+       "17:36:43 54\n:.\n",
+       ",\"title\":\"abons\",\"lines\":[\"    eng2 CLOSED        "
+       "127.0.0.1:35705 22.12.2026 17:36:43 54\"],\"nodes\":[{\"login\":"
+       "\"eng2\",\"state\":\"CLOSED\",\"address\":\"127.0.0.1\",\"port\":"
+       "35705,\"login_time\":\"2026-12-22T17:36:43\",\"rights\":\"54\"}]}"},
+      {"Ls",
+       "Ok Ls /run\\\nmy notes 12 22.12.2026 17:36:10 a\nlogs 0 22.12.2026 "
+       "17:36:11 /\n",
+       ",\"folder\":\"/run\\\\\",\"entries\":[{\"name\":\"my notes\",\"size\":"
+       "12,\"time\":\"2026-12-22T17:36:10\",\"directory\":false},{\"name\":"
+       "\"logs\",\"size\":0,\"time\":\"2026-12-22T17:36:11\",\"directory\":"
+       "true}]}"},
+      {"reboot", "?unknown: reboot", "}"},
+  };
+  for (const auto& c : cases) {
+    std::string json = qvctl::AnswerJson("plant1:", "sys", c.command, c.text);
+    std::string head = "{\"target\":\"plant1:\",\"type\":\"sys\",\"command\":" +
+                       qvctl::JsonString(c.command) +
+                       ",\"ok\":" + (c.text[0] == '?' ? "false" : "true") +
+                       ",\"answer\":" + qvctl::JsonString(c.text);
+    EXPECT_EQ(json, head + c.tail) << c.command;
+  }
 }
 
 TEST(QvctlTextTest, RoundTripSummary) {

@@ -55,21 +55,26 @@ const std::vector<CommandRow>& Commands() {
        "usage: qvctl check\n"
        "Prints every login that the servers list under two full names.\n"},
       {"send",
-       {{"author", 0, true}, {"urgent", 0, false}},
-       "usage: qvctl send [--author NAME] [--urgent] DEST TYPE [TEXT]\n"
+       {{"author", 0, true}, {"urgent", 0, false}, {"lines", 0, false}},
+       "usage: qvctl send [--author NAME] [--urgent] [--lines] DEST TYPE "
+       "[TEXT]\n"
        "Sends one message of TYPE to DEST (a login, a full name, a pattern\n"
        "ending in '*', \"*\", SERVER:NAME or SERVER:).  Without TEXT the\n"
-       "data are read from standard input.  --urgent sends it as a datagram\n"
-       "that is not repeated (no author then).  Returns when what was sent\n"
-       "has left and the servers have acknowledged it.\n"},
+       "data are read from standard input.  --lines sends one message per\n"
+       "line of standard input as it comes (without its line feed; empty\n"
+       "lines are skipped).  --urgent sends it as a datagram that is not\n"
+       "repeated (no author then).  Returns when what was sent has left and\n"
+       "the servers have acknowledged it.\n"},
       {"listen",
-       {{"type", 0, true}, {"count", 0, true}},
-       "usage: qvctl listen [--type T]... [--count N] [--json]\n"
+       {{"type", 0, true}, {"count", 0, true}, {"time", 0, false}},
+       "usage: qvctl listen [--type T]... [--count N] [--time] [--json]\n"
        "Prints each message as it arrives, one line each: server, source,\n"
        "type, length and the data with control bytes escaped (\\n, \\xHH);\n"
-       "with --json one JSON object per line (bytes above 127 as \\u00HH).\n"
-       "--type keeps only messages of the given types.  Stops on Ctrl-C or\n"
-       "after N messages.\n"},
+       "with --json one JSON object per line, the data in \"data\" when\n"
+       "they are valid UTF-8, else in \"data_base64\".  --time puts the\n"
+       "moment each came first (ISO 8601, UTC; \"time\" in JSON).  --type\n"
+       "keeps only messages of the given types.  Stops on Ctrl-C or after N\n"
+       "messages.\n"},
       {"sys",
        {},
        "usage: qvctl sys TARGET COMMAND...\n"
@@ -353,8 +358,8 @@ std::string HelpText(const std::string& command) {
          "\n"
          "Commands:\n"
          "  status | who [--full] | list | diff | check\n"
-         "  send DEST TYPE [TEXT]      listen [--type T]... [--count N] "
-         "[--json]\n"
+         "  send [--lines] DEST TYPE [TEXT]\n"
+         "  listen [--type T]... [--count N] [--time]\n"
          "  sys TARGET COMMAND...      dir TARGET COMMAND...\n"
          "  get DEST REMOTE LOCAL      put DEST LOCAL REMOTE\n"
          "  ping SERVER: [--count N]\n"

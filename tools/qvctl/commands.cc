@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "qvnode.h"
+#include "tools/qvctl/json_report.h"
 
 namespace qvctl {
 
@@ -81,11 +82,63 @@ int RunSend(const Invocation& inv) {
   return kExitDone;
 }
 
+// Lines queued before the sender waits for the servers to take them, so
+// that a fast standard input does not pile up in the library's queues.
+constexpr int kLinesPerFlush = 64;
+
+// send --lines: one message per line of standard input, read after the
+// log-in and sent as it comes.
+int RunSendLines(const Invocation& inv) {
+  const std::string& dest = inv.args[0];
+  const std::string& type = inv.args[1];
+  const int flushMs = static_cast<int>(inv.timeoutSeconds * 1000);
+  std::string line;
+  long number = 0;
+  int queued = 0;
+  while (!NodeSession::Interrupted() && std::getline(std::cin, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line.size() > kMaxSendData) {
+      Fail("line " + std::to_string(number) +
+           " is longer than one message can carry");
+      return kExitFailed;
+    }
+    int length = static_cast<int>(line.size());
+    int sent = inv.Has("urgent")
+                   ? QVSendUdp(dest.c_str(), type.c_str(), line.data(), length)
+                   : QVSendMsg(dest.c_str(), type.c_str(),
+                               inv.Has("author") ? inv.Last("author").c_str()
+                                                 : nullptr,
+                               line.data(), length);
+    if (!sent) {
+      Fail("line " + std::to_string(number) +
+           " not sent: no connected server lists " + dest);
+      return kExitFailed;
+    }
+    if (++queued >= kLinesPerFlush) {
+      queued = 0;
+      if (!QVFlush(flushMs)) {
+        Fail(
+            "the servers did not acknowledge the messages within the "
+            "time-out");
+        return kExitNoAnswer;
+      }
+    }
+  }
+  if (!QVFlush(flushMs)) {
+    Fail("the servers did not acknowledge the messages within the time-out");
+    return kExitNoAnswer;
+  }
+  return kExitDone;
+}
+
 int RunListen(const Invocation& inv, NodeSession& session) {
   long count = 0;
   if (inv.Has("count"))
     ReadCount(inv.Last("count"), 1, kMaxListenCount, &count);
   bool json = inv.json;
+  bool withTime = inv.Has("time");
   std::vector<std::string> types;
   if (inv.options.count("type")) types = inv.options.at("type");
   auto accept = [&types](const ShownMessage& m) {
@@ -99,7 +152,8 @@ int RunListen(const Invocation& inv, NodeSession& session) {
   ShownMessage m;
   while ((count == 0 || shown < count) &&
          session.NextMessage(accept, Clock::time_point::max(), &m)) {
-    std::string line = json ? MessageJson(m) : MessageLine(m);
+    std::string line =
+        json ? MessageJson(m, withTime) : MessageLine(m, withTime);
     std::fprintf(stdout, "%s\n", line.c_str());
     if (std::fflush(stdout) != 0) break;  // nobody reads any more
     ++shown;
@@ -131,7 +185,11 @@ int RunCommandMessage(const Invocation& inv, NodeSession& session) {
              : "no answer from " + target + " within the time-out");
     return NodeSession::Interrupted() ? kExitFailed : kExitNoAnswer;
   }
-  PrintData(m.data);
+  if (inv.json) {
+    PrintData(AnswerJson(target, type, text, m.data));
+  } else {
+    PrintData(m.data);
+  }
   return !m.data.empty() && m.data[0] == '?' ? kExitFailed : kExitDone;
 }
 
@@ -161,7 +219,11 @@ int RunPing(const Invocation& inv, NodeSession& session) {
     ++sent;
     if (!QVSendMsg(server.c_str(), "_Net", nullptr, text.data(),
                    static_cast<int>(text.size()))) {
-      std::printf("not sent to %s: seq=%ld\n", server.c_str(), i);
+      if (inv.json) {
+        std::printf("{\"seq\":%ld,\"answered\":false,\"sent\":false}\n", i);
+      } else {
+        std::printf("not sent to %s: seq=%ld\n", server.c_str(), i);
+      }
       continue;
     }
     auto answer = [&](const ShownMessage& m) {
@@ -173,14 +235,39 @@ int RunPing(const Invocation& inv, NodeSession& session) {
           std::chrono::duration<double, std::milli>(Clock::now() - start)
               .count();
       times.push_back(ms);
-      std::printf("echo from %s seq=%ld time=%.1f ms\n", server.c_str(), i, ms);
+      if (inv.json) {
+        std::printf("{\"seq\":%ld,\"answered\":true,\"time_ms\":%.3f}\n", i,
+                    ms);
+      } else if (!inv.quiet) {
+        std::printf("echo from %s seq=%ld time=%.1f ms\n", server.c_str(), i,
+                    ms);
+      }
     } else if (!NodeSession::Interrupted()) {
-      std::printf("no answer from %s seq=%ld within %g s\n", server.c_str(), i,
-                  inv.timeoutSeconds);
+      if (inv.json) {
+        std::printf("{\"seq\":%ld,\"answered\":false,\"sent\":true}\n", i);
+      } else if (!inv.quiet) {
+        std::printf("no answer from %s seq=%ld within %g s\n", server.c_str(),
+                    i, inv.timeoutSeconds);
+      }
     }
     std::fflush(stdout);
   }
   long lost = sent - static_cast<long>(times.size());
+  if (inv.json) {
+    RoundTrips r = Summarise(times);
+    std::printf(
+        "{\"target\":%s,\"sent\":%ld,\"answered\":%zu,\"lost_percent\":%ld",
+        JsonString(server).c_str(), sent, times.size(),
+        sent ? lost * 100 / sent : 0);
+    if (!times.empty()) {
+      std::printf(",\"min_ms\":%.3f,\"median_ms\":%.3f,\"max_ms\":%.3f", r.min,
+                  r.median, r.max);
+    }
+    std::printf("}\n");
+    std::fflush(stdout);
+    if (times.empty()) return kExitNoAnswer;
+    return lost ? kExitFailed : kExitDone;
+  }
   std::printf("--- %s echo ---\n%ld sent, %zu answered, %ld%% lost\n",
               server.c_str(), sent, times.size(), sent ? lost * 100 / sent : 0);
   if (!times.empty()) {
@@ -219,6 +306,10 @@ bool CheckArguments(const Invocation& inv, std::string* error) {
     if (!ArgCount(inv, 2, 3, error)) return false;
     if (inv.Has("urgent") && inv.Has("author")) {
       *error = "--urgent sends no author";
+      return false;
+    }
+    if (inv.Has("lines") && inv.args.size() > 2) {
+      *error = "--lines reads the data from standard input: give no TEXT";
       return false;
     }
     return true;
@@ -273,6 +364,7 @@ std::string ReportText(const Invocation& inv) {
 
 bool ReadSendData(const Invocation& inv, std::string* error) {
   sendData.clear();
+  if (inv.Has("lines")) return true;  // read line by line once logged in
   if (inv.args.size() > 2) {
     sendData = inv.args[2];
   } else {
@@ -301,10 +393,10 @@ int RunCommand(const Invocation& inv, NodeSession& session) {
       Fail("the library gave no report");
       return kExitFailed;
     }
-    PrintData(text);
+    PrintData(inv.json ? ReportJson(c, inv.Has("full"), text) : text);
     return kExitDone;
   }
-  if (c == "send") return RunSend(inv);
+  if (c == "send") return inv.Has("lines") ? RunSendLines(inv) : RunSend(inv);
   if (c == "listen") return RunListen(inv, session);
   if (c == "sys" || c == "dir") return RunCommandMessage(inv, session);
   if (c == "get" || c == "put") return RunTransfer(inv, session);

@@ -155,6 +155,7 @@ void NodeSession::OnEvent(int server, int kind, void* data) {
   if (kind == QV_KIND_MESSAGE) {
     const QVMsg* msg = static_cast<const QVMsg*>(data);
     ShownMessage m;
+    m.received = std::chrono::system_clock::now();
     m.server = server;
     m.type = QVMsgGetType(msg);
     m.source = QVMsgGetSource(msg);

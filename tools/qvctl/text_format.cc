@@ -47,7 +47,45 @@ std::string EscapeData(const std::string& bytes) {
   return out;
 }
 
+bool IsUtf8(const std::string& bytes) {
+  std::size_t i = 0, n = bytes.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t more;
+    unsigned long code;
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i <= more) return false;
+    for (std::size_t k = 1; k <= more; ++k) {
+      unsigned char d = static_cast<unsigned char>(bytes[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      code = code << 6 | (d & 0x3F);
+    }
+    if ((more == 2 && code < 0x800) || (more == 3 && code < 0x10000) ||
+        (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+      return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
 std::string JsonString(const std::string& bytes) {
+  const bool utf8 = IsUtf8(bytes);
   std::string out = "\"";
   for (unsigned char c : bytes) {
     switch (c) {
@@ -67,10 +105,7 @@ std::string JsonString(const std::string& bytes) {
         out += "\\t";
         break;
       default:
-        // Message texts are 8-bit in no fixed code page: a byte above 127
-        // is written as the code point of its value rather than passed on
-        // as (probably invalid) UTF-8.
-        if (c < 32 || c >= 127) {
+        if (c < 32 || c == 127 || (c >= 128 && !utf8)) {
           out += Hex2("\\u%04X", c);
         } else {
           out += static_cast<char>(c);
@@ -79,6 +114,53 @@ std::string JsonString(const std::string& bytes) {
   }
   out += '"';
   return out;
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned long v = static_cast<unsigned char>(bytes[i]) << 16;
+    std::size_t left = bytes.size() - i;
+    if (left > 1) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (left > 2) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[v >> 18 & 63];
+    out += kDigits[v >> 12 & 63];
+    out += left > 1 ? kDigits[v >> 6 & 63] : '=';
+    out += left > 2 ? kDigits[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string JsonDataField(const std::string& bytes) {
+  if (IsUtf8(bytes)) return "\"data\":" + JsonString(bytes);
+  return "\"data_base64\":\"" + Base64(bytes) + "\"";
+}
+
+std::string IsoTime(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
+  long long seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+  int millis = static_cast<int>(ms - seconds * 1000);
+  // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+  long long days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  long long rest = seconds - days * 86400;
+  long long z = days + 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long long day = doy - (153 * mp + 2) / 5 + 1;
+  long long month = mp < 10 ? mp + 3 : mp - 9;
+  long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[kNumberRoom];
+  std::snprintf(text, sizeof text,
+                "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03dZ", year, month,
+                day, rest / 3600, rest / 60 % 60, rest % 60, millis);
+  return text;
 }
 
 std::string TrimLineEnds(const std::string& text) {
@@ -94,15 +176,17 @@ std::string TrimLineEnds(const std::string& text) {
   return out;
 }
 
-std::string MessageLine(const ShownMessage& m) {
+std::string MessageLine(const ShownMessage& m, bool withTime) {
   std::string server =
       m.serverName.empty() ? std::to_string(m.server) : m.serverName;
-  return server + " " + m.source + " " + m.type + " " +
-         std::to_string(m.data.size()) + " " + EscapeData(m.data);
+  return (withTime ? IsoTime(m.received) + " " : "") + server + " " + m.source +
+         " " + m.type + " " + std::to_string(m.data.size()) + " " +
+         EscapeData(m.data);
 }
 
-std::string MessageJson(const ShownMessage& m) {
-  return "{\"server\":" + std::to_string(m.server) +
+std::string MessageJson(const ShownMessage& m, bool withTime) {
+  return "{" + (withTime ? "\"time\":\"" + IsoTime(m.received) + "\"," : "") +
+         "\"server\":" + std::to_string(m.server) +
          ",\"server_name\":" + JsonString(m.serverName) +
          ",\"source\":" + JsonString(m.source) +
          ",\"destination\":" + JsonString(m.destination) +
@@ -110,8 +194,8 @@ std::string MessageJson(const ShownMessage& m) {
          ",\"author\":" + JsonString(m.author) +
          ",\"seq\":" + std::to_string(m.seq) +
          ",\"from_server\":" + (m.fromServer ? "true" : "false") +
-         ",\"length\":" + std::to_string(m.data.size()) +
-         ",\"data\":" + JsonString(m.data) + "}";
+         ",\"length\":" + std::to_string(m.data.size()) + "," +
+         JsonDataField(m.data) + "}";
 }
 
 RoundTrips Summarise(std::vector<double> ms) {

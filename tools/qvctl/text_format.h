@@ -4,6 +4,7 @@
 #ifndef QVCTL_TEXT_FORMAT_H
 #define QVCTL_TEXT_FORMAT_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,11 +16,25 @@ namespace qvctl {
 // kept as they are (message texts are 8-bit).
 std::string EscapeData(const std::string& bytes);
 
+// True when the bytes are valid UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool IsUtf8(const std::string& bytes);
+
 // The bytes as a JSON string literal, quotes included.  Control bytes, '"'
-// and '\' are escaped; every byte of 128 and above becomes \u00HH, the code
-// point of the same value, so any 8-bit text gives valid JSON that decodes
-// back to the same byte values.
+// and '\' are escaped.  Valid UTF-8 is kept as it is; in any other text
+// every byte of 128 and above becomes \u00HH (the text read as 8-bit
+// Latin-1), so the result is always valid JSON.
 std::string JsonString(const std::string& bytes);
+
+// The bytes in base64 (RFC 4648, with padding).
+std::string Base64(const std::string& bytes);
+
+// Message data as JSON fields: "data":"TEXT" when the bytes are valid
+// UTF-8, else "data_base64":"BASE64"; exactly one of the two.
+std::string JsonDataField(const std::string& bytes);
+
+// A moment as ISO 8601 in UTC with milliseconds: 2026-12-22T17:36:10.042Z.
+std::string IsoTime(std::chrono::system_clock::time_point when);
 
 // The text with the blanks at the end of every line taken away.
 std::string TrimLineEnds(const std::string& text);
@@ -34,14 +49,18 @@ struct ShownMessage {
   std::string author;  // empty when none
   std::string data;    // the data bytes (no NUL added)
   unsigned int seq = 0;
-  bool fromServer = false;  // sent by a server itself
+  bool fromServer = false;                         // sent by a server itself
+  std::chrono::system_clock::time_point received;  // when it came
 };
 
 // "server source type length data" on one line without a line feed; the
 // server is its name (its number when the name is empty), data escaped.
-std::string MessageLine(const ShownMessage& m);
-// One JSON object on one line without a line feed.
-std::string MessageJson(const ShownMessage& m);
+// With `withTime` the line begins with the time it came (IsoTime) and a
+// blank.
+std::string MessageLine(const ShownMessage& m, bool withTime = false);
+// One JSON object on one line without a line feed; the data as
+// JsonDataField gives them, and with `withTime` a "time" field.
+std::string MessageJson(const ShownMessage& m, bool withTime = false);
 
 // Round-trip times in milliseconds and their summary.
 struct RoundTrips {
