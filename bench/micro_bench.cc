@@ -132,9 +132,9 @@ void BM_LinkReceive(benchmark::State& state) {
     for (int i = 0; i < kBurst; ++i) {
       TContainer* b = blocks[arrival[i]];
       unsigned char* h = reinterpret_cast<unsigned char*>(b->Data());
-      LinkPutWord(h + kLinkWordOffset, session | kLinkAck);
-      LinkPutWord(h + kLinkSeqOffset, base + arrival[i] * payload);
-      LinkPutWord(h + kLinkAckOffset, 0);
+      WriteLe32(h + kLinkWordOffset, session | kLinkAck);
+      WriteLe32(h + kLinkSeqOffset, base + arrival[i] * payload);
+      WriteLe32(h + kLinkAckOffset, 0);
       b->mark = 0;
       link.Accept(b);
     }
@@ -196,11 +196,11 @@ void BM_RouteByName(benchmark::State& state) {
   std::snprintf(destination, sizeof destination, "ab%05d", count - 1);
   Abonent* receiver = NetServer().registry.Find(destination);
   std::vector<char> frame = MakeFrame(destination, kPayload);
-  TContainer* block = TContainer::Getbuf(kLinkHeaderReserve +
-                                         static_cast<int32_t>(frame.size()));
-  std::memcpy(block->Data() + kLinkHeaderReserve, frame.data(), frame.size());
-  block->used = kLinkHeaderReserve + static_cast<int32_t>(frame.size());
-  QVMsg* view = QVMsgParse(&block->view, block->Data() + kLinkHeaderReserve,
+  TContainer* block =
+      TContainer::Getbuf(kLinkHeaderSize + static_cast<int32_t>(frame.size()));
+  std::memcpy(block->Data() + kLinkHeaderSize, frame.data(), frame.size());
+  block->used = kLinkHeaderSize + static_cast<int32_t>(frame.size());
+  QVMsg* view = QVMsgParse(&block->view, block->Data() + kLinkHeaderSize,
                            static_cast<int>(frame.size()), false);
   for (auto _ : state) {
     Route(*sender, block, view, 0);
@@ -226,11 +226,11 @@ void BM_RouteBroadcast(benchmark::State& state) {
   std::vector<Abonent*> receivers;
   for (Abonent* r = NetServer().registry.head; r != nullptr; r = r->next)
     if (r != sender) receivers.push_back(r);
-  TContainer* block = TContainer::Getbuf(kLinkHeaderReserve +
-                                         static_cast<int32_t>(frame.size()));
-  std::memcpy(block->Data() + kLinkHeaderReserve, frame.data(), frame.size());
-  block->used = kLinkHeaderReserve + static_cast<int32_t>(frame.size());
-  QVMsg* view = QVMsgParse(&block->view, block->Data() + kLinkHeaderReserve,
+  TContainer* block =
+      TContainer::Getbuf(kLinkHeaderSize + static_cast<int32_t>(frame.size()));
+  std::memcpy(block->Data() + kLinkHeaderSize, frame.data(), frame.size());
+  block->used = kLinkHeaderSize + static_cast<int32_t>(frame.size());
+  QVMsg* view = QVMsgParse(&block->view, block->Data() + kLinkHeaderSize,
                            static_cast<int>(frame.size()), false);
   for (auto _ : state) {
     Route(*sender, block, view, 0);

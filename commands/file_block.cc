@@ -2,29 +2,9 @@
 
 #include <cstring>
 
+#include "foundation/wire.h"
+
 namespace qv {
-
-namespace {
-
-uint16_t ReadLe16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t ReadLe32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void WriteLe16(char* out, uint16_t value) {
-  out[0] = static_cast<char>(value & 0xFF);
-  out[1] = static_cast<char>(value >> 8);
-}
-
-void WriteLe32(char* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (8 * i));
-}
-
-}  // namespace
 
 bool ReadFileBlock(const char* data, int32_t length, FileBlock* block) {
   *block = FileBlock();

@@ -8,7 +8,7 @@ namespace qv {
 
 char* ReplyBuffer() {
   // One spare byte so that a reply of the full size can still end in a NUL.
-  static char buffer[kReplyBufferSize + 1];
+  static char buffer[kReportSize + 1];
   return buffer;
 }
 
@@ -17,7 +17,7 @@ ReplyWriter::ReplyWriter(char* buffer, int32_t capacity)
   buffer_[0] = '\0';
 }
 
-ReplyWriter::ReplyWriter() : ReplyWriter(ReplyBuffer(), kReplyBufferSize + 1) {}
+ReplyWriter::ReplyWriter() : ReplyWriter(ReplyBuffer(), kReportSize + 1) {}
 
 void ReplyWriter::Append(const char* bytes, int32_t length) {
   if (length <= 0) return;

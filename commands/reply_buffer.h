@@ -8,14 +8,15 @@
 
 #include <cstdint>
 
+#include "foundation/wire.h"
+
 namespace qv {
 
 // Size of the reply buffer: the largest answer a command may give.  A reply
 // is the first n bytes of the buffer (n returned by the interpreter); it is
 // sent as n data bytes and need not be NUL-terminated at n.
-constexpr int32_t kReplyBufferSize = 64520;
 
-// The reply buffer: kReplyBufferSize bytes, plus one spare byte behind them
+// The reply buffer: kReportSize bytes, plus one spare byte behind them
 // so that a full reply can still be NUL-terminated.  Lives as long as the
 // process; the next command overwrites it.
 char* ReplyBuffer();
@@ -32,7 +33,7 @@ class ReplyWriter {
  public:
   // Writes into buffer (capacity > 0 bytes); starts with an empty text.
   ReplyWriter(char* buffer, int32_t capacity);
-  // Writes into ReplyBuffer() (kReplyBufferSize bytes of text at most).
+  // Writes into ReplyBuffer() (kReportSize bytes of text at most).
   ReplyWriter();
 
   // Appends length bytes / a NUL-terminated text / a formatted text.

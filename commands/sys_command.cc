@@ -88,7 +88,7 @@ template <int32_t (*Report)(char*, int32_t)>
 void RunReport(CommandCall& call) {
   // The reports write straight into ReplyBuffer; the writer then takes over
   // their length.
-  int32_t n = Report(ReplyBuffer(), kReplyBufferSize + 1);
+  int32_t n = Report(ReplyBuffer(), kReportSize + 1);
   call.reply.Adopt(n);
 }
 
@@ -109,7 +109,7 @@ void Log(CommandCall& call) {
   const Logger* logger = ProcessLogger();
   if (logger == nullptr) return;
   std::size_t n =
-      logger->RecentLines(ReplyBuffer(), kReplyBufferSize + 1, errorsOnly);
+      logger->RecentLines(ReplyBuffer(), kReportSize + 1, errorsOnly);
   call.reply.Adopt(static_cast<int32_t>(n));
 }
 

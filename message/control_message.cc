@@ -5,24 +5,12 @@
 #include <cstring>
 
 #include "foundation/text.h"
+#include "foundation/wire.h"
 #include "transport/scramble.h"
 
 namespace qv {
 
 namespace {
-
-void PutWord(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-  at[2] = static_cast<uint8_t>(value >> 16);
-  at[3] = static_cast<uint8_t>(value >> 24);
-}
-
-uint32_t GetWord(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
 
 // The one bounded writer of control texts: -1 and an empty text when the
 // result would not fit.
@@ -163,17 +151,17 @@ bool BuildLoginDatagram(uint8_t out[kLoginDatagramSize], const uint32_t* key,
     const uint32_t word = static_cast<uint32_t>(i) + 2 * r1 + (r2 << 16);
     if (i == 0) first = word;
     sum += word;
-    PutWord(datagram + kLoginBlockOffset + 4 * i, word);
+    WriteLe32(datagram + kLoginBlockOffset + 4 * i, word);
   }
   Scramble(key, datagram + kLoginBlockOffset, kLoginBlockSize);
-  PutWord(datagram, GetWord(datagram + kLoginBlockOffset) +
-                        GetWord(datagram + kLoginBlockOffset + 4));
-  PutWord(datagram + 4, sum);
+  WriteLe32(datagram, ReadLe32(datagram + kLoginBlockOffset) +
+                          ReadLe32(datagram + kLoginBlockOffset + 4));
+  WriteLe32(datagram + 4, sum);
   std::memcpy(datagram + kLoginNameOffset, login, loginLength + 1);
   for (int i = 0; i < kLoginWordCount; ++i) {
     uint8_t* name = datagram + kLoginNameOffset + 4 * i;
-    PutWord(name,
-            GetWord(name) ^ GetWord(datagram + kLoginBlockOffset + 4 * i));
+    WriteLe32(name,
+              ReadLe32(name) ^ ReadLe32(datagram + kLoginBlockOffset + 4 * i));
   }
   std::memcpy(out, datagram, sizeof datagram);
   if (sessionWord != nullptr) *sessionWord = first;
@@ -186,14 +174,14 @@ bool ReadLoginDatagram(const void* datagram, int length,
     return false;
   const uint8_t* bytes = static_cast<const uint8_t*>(datagram);
   const uint8_t* block = bytes + kLoginBlockOffset;
-  const uint32_t check = GetWord(bytes);
-  if (check != GetWord(block) + GetWord(block + 4)) return false;
+  const uint32_t check = ReadLe32(bytes);
+  if (check != ReadLe32(block) + ReadLe32(block + 4)) return false;
 
   char name[kLoginNameSize];
   for (int i = 0; i < kLoginWordCount; ++i) {
     const uint32_t word =
-        GetWord(bytes + kLoginNameOffset + 4 * i) ^ GetWord(block + 4 * i);
-    PutWord(reinterpret_cast<uint8_t*>(name) + 4 * i, word);
+        ReadLe32(bytes + kLoginNameOffset + 4 * i) ^ ReadLe32(block + 4 * i);
+    WriteLe32(reinterpret_cast<uint8_t*>(name) + 4 * i, word);
   }
   // A name field without its NUL is no login a node can send: drop it
   // rather than read past the field.
@@ -201,7 +189,7 @@ bool ReadLoginDatagram(const void* datagram, int length,
     return false;
 
   request->check = check;
-  request->sum = GetWord(bytes + 4);
+  request->sum = ReadLe32(bytes + 4);
   std::memcpy(request->block, block, kLoginBlockSize);
   std::memcpy(request->name, name, sizeof name);
   return true;
@@ -214,9 +202,9 @@ bool LoginSumMatches(const LoginRequest& request, const uint32_t* key,
   std::memcpy(block, request.block, sizeof block);
   Scramble(key, block, sizeof block);
   uint32_t sum = 0;
-  for (int i = 0; i < kLoginWordCount; ++i) sum += GetWord(block + 4 * i);
+  for (int i = 0; i < kLoginWordCount; ++i) sum += ReadLe32(block + 4 * i);
   if (sum != request.sum) return false;
-  if (sessionWord != nullptr) *sessionWord = GetWord(block);
+  if (sessionWord != nullptr) *sessionWord = ReadLe32(block);
   return true;
 }
 
@@ -239,7 +227,7 @@ int BuildDropNotice(uint8_t* out, std::size_t size, const char* serverName,
                 OrEmpty(serverName), OrEmpty(reason));
   const std::size_t area = total - 4;
   ComplementBytes(out + 4,
-                  area < kDropComplementSize ? area : kDropComplementSize);
+                  area < kComplementedBytes ? area : kComplementedBytes);
   return static_cast<int>(total);
 }
 
@@ -255,13 +243,13 @@ bool RestoreDropNotice(const void* datagram, int length, char* text,
   // the end of the caller's room, whichever comes first.
   for (; n < area && n + 1 < textSize; ++n) {
     uint8_t b = bytes[4 + n];
-    if (n < static_cast<std::size_t>(kDropComplementSize))
+    if (n < static_cast<std::size_t>(kComplementedBytes))
       b = static_cast<uint8_t>(~b);
     if (b == 0) break;
     text[n] = static_cast<char>(b);
   }
   text[n] = 0;
-  return GetWord(bytes) == 0 && StartsWith(text, kDropPrefix);
+  return ReadLe32(bytes) == 0 && StartsWith(text, kDropPrefix);
 }
 
 }  // namespace qv

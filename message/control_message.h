@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/wire.h"
 #include "message/frame.h"
 
 namespace qv {
@@ -18,8 +19,6 @@ namespace qv {
 // Destination, source and type of a control message; destination of a
 // frame for the server itself; source of every frame a server sends.
 constexpr char kNetName[] = "_Net";
-// Version text sent by both ends as "version %s".
-constexpr char kVersionText[] = "0.47 Oct 14 2013 15:09:26";
 // Types of commands and their answers handled by servers and nodes.
 constexpr char kSysType[] = "sys";
 constexpr char kSynfoType[] = "synfo";
@@ -157,7 +156,7 @@ bool LoginSumMatches(const LoginRequest& request, const uint32_t* key,
 // ---- DropNotice (server to node) ------------------------------------------
 
 // Bytes of the text area that are complemented.
-constexpr int kDropComplementSize = 80;
+
 // Bytes of a notice beside its text: the zero word, the NUL and 15 more.
 constexpr int kDropExtraSize = 20;
 constexpr char kDropFormat[] = "drop %s %s";

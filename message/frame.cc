@@ -3,25 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/wire.h"
+
 namespace qv {
 
 const char kEmptyText[] = "";
 
 namespace {
-
-void PutWord(char* at, uint32_t value) {
-  unsigned char* p = reinterpret_cast<unsigned char*>(at);
-  p[0] = static_cast<unsigned char>(value);
-  p[1] = static_cast<unsigned char>(value >> 8);
-  p[2] = static_cast<unsigned char>(value >> 16);
-  p[3] = static_cast<unsigned char>(value >> 24);
-}
-
-uint32_t GetWord(const char* at) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(at);
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool IsEmpty(const char* text) { return text == nullptr || text[0] == 0; }
 
@@ -62,9 +50,9 @@ int QVMsgBuild(char* head, uint32_t piece, const char* destination,
   if (IsEmpty(source) || !PutLine(head, headSize, &at, 'S', source)) return 0;
   if (!IsEmpty(author) && !PutLine(head, headSize, &at, 'A', author)) return 0;
   if (!PutLine(head, headSize, &at, 'N', "")) return 0;
-  PutWord(head, static_cast<uint32_t>(length));
-  PutWord(head + 4, seq);
-  PutWord(head + 8, piece);
+  WriteLe32(head, static_cast<uint32_t>(length));
+  WriteLe32(head + 4, seq);
+  WriteLe32(head + 8, piece);
   return static_cast<int>(at);
 }
 
@@ -83,9 +71,9 @@ QVMsg* QVMsgParse(QVMsg* view, char* frame, int size, bool terminate) {
     ReportBad(*view);
     return nullptr;
   }
-  view->length = static_cast<int32_t>(GetWord(frame));
-  view->seq = GetWord(frame + 4);
-  view->piece = GetWord(frame + 8);
+  view->length = static_cast<int32_t>(ReadLe32(frame));
+  view->seq = ReadLe32(frame + 4);
+  view->piece = ReadLe32(frame + 8);
 
   bool bad = view->length <= 0;
   if (!bad && view->piece != 0 && (view->piece & ~kLastPieceFlag) > kMaxPieces)

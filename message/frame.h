@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/wire.h"
+
 // The parsed view of one frame.  It lives in the block that holds the frame
 // (TContainer) and points into that frame; it owns nothing, except for a
 // rebuilt split message (piece == qv::kRebuiltPiece), whose data block the
@@ -33,10 +35,6 @@ constexpr int kFrameHeadSize = 12;
 // Everything from the first letter up to the line feed of the "N" line must
 // lie within this many bytes after the binary head.
 constexpr int kLetteredLimit = 100;
-// Split messages travel in pieces of this many data bytes ...
-constexpr int kPieceSize = 1280;
-// ... and a receiver takes piece numbers (low 31 bits) up to this one.
-constexpr uint32_t kMaxPieces = 30;
 // Bit of `piece` that marks the highest-numbered piece of a split message.
 constexpr uint32_t kLastPieceFlag = 0x80000000u;
 // `piece` of a view whose data the node's delivery replaced by a rebuilt

@@ -200,10 +200,10 @@ TContainer* BuildFrameBlock(uint32_t piece, uint32_t seq,
                                   author, seq, length, sizeof head);
   if (headSize == 0) return nullptr;
   const int64_t total =
-      static_cast<int64_t>(kLinkHeaderReserve) + headSize + length;
+      static_cast<int64_t>(kLinkHeaderSize) + headSize + length;
   if (total > INT32_MAX - 3) throw Failure("TContainer::Getbuf()=0");
   TContainer* block = TContainer::Getbuf(static_cast<int32_t>(total));
-  block->Insert(kLinkHeaderReserve, head, headSize);
+  block->Insert(kLinkHeaderSize, head, headSize);
   block->Add(data, length);
   return block;
 }

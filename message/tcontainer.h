@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/wire.h"
 #include "message/frame.h"
 
 namespace qv {
@@ -22,7 +23,7 @@ constexpr int32_t kPoolBlockSize = 300;
 constexpr int32_t kBlockSpareBytes = 4;
 // Bytes at the start of a block's data area kept free for the link's
 // datagram header; the frame follows them.
-constexpr int32_t kLinkHeaderReserve = 12;
+
 // `mark` of an urgent datagram: sent once, never repeated.
 constexpr uint32_t kUrgentMark = 16;
 
@@ -107,7 +108,7 @@ struct TContainerList {
 };
 
 // Builds a frame (QVMsgBuild with the given author, which may be null) into
-// a new held block: link header room of kLinkHeaderReserve bytes, the head,
+// a new held block: link header room of kLinkHeaderSize bytes, the head,
 // the data; used = 12 + head + length.  Returns null, and makes no block,
 // when the head cannot be built (empty type, destination or source) or
 // length is negative.  Pool failures are raised.  The caller owns the block.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "foundation/wire.h"
 #include "transport/sockets.h"
 
 namespace qv {
@@ -16,7 +17,6 @@ struct Abonent;
 // seconds for the whole server.
 constexpr int64_t kRefusalQuietSeconds = 25;
 // Bytes of a DropNotice text area that are complemented.
-constexpr int kComplementedBytes = 80;
 
 // Takes a received datagram that belongs to no session and either admits a
 // record or refuses.  Malformed datagrams are dropped without a trace.

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "foundation/wire.h"
+
 struct QVMsg;
 
 namespace qv {
@@ -16,7 +18,7 @@ struct TContainerList;
 
 // Answers of "astat" and "abons" are cut, at a whole line and with the end
 // line kept, so that they stay within what a node can take: 30 pieces.
-constexpr int kStatusAnswerLimit = 30 * 1280;
+constexpr int kStatusAnswerLimit = kMaxSplitBytes;
 
 // Handles one frame for the server; `view` is parsed and NUL-terminated.
 // Answers go to the record.  Failures of the interpreters propagate.

@@ -7,6 +7,7 @@
 #include "config/registry.h"
 #include "foundation/failure.h"
 #include "foundation/text.h"
+#include "foundation/wire.h"
 #include "message/control_message.h"
 #include "message/frame.h"
 #include "message/tcontainer.h"
@@ -22,12 +23,6 @@
 namespace qv {
 
 namespace {
-
-uint32_t ReadWord(const void* bytes) {
-  const uint8_t* b = static_cast<const uint8_t*>(bytes);
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
 
 // Frees a block on every way out unless it was handed on.
 class BlockHolder {
@@ -137,7 +132,7 @@ void ServerPass() {
 void DispatchDatagram(const Datagram& datagram) {
   if (datagram.length < kLinkHeaderSize) return;
   NetServerState& s = NetServer();
-  const uint32_t word = ReadWord(datagram.data) & ~kLinkFlagMask;
+  const uint32_t word = ReadLe32(datagram.data) & ~kLinkFlagMask;
   Abonent* record = s.connected.FindPeer(datagram.address, datagram.port, word);
   if (record != nullptr) {
     try {
@@ -267,18 +262,18 @@ void SendAnswer(Abonent& record, const char* type, const char* text,
   NetServerState& s = NetServer();
   const char* source = ServerSourceName();
   s.connected.MarkBusy(&record);
-  if (length <= kAnswerPieceSize) {
+  if (length <= kPieceSize) {
     PutMsg(record.outQueue, 0, ++s.messageCounter, record.login.c_str(), source,
            type, text, length);
     return;
   }
   // Pieces go from the last down to the first, each with the next seq; the
   // last carries the flag bit.
-  const int pieces = (length + kAnswerPieceSize - 1) / kAnswerPieceSize;
+  const int pieces = (length + kPieceSize - 1) / kPieceSize;
   for (int k = pieces; k >= 1; --k) {
-    const int offset = (k - 1) * kAnswerPieceSize;
+    const int offset = (k - 1) * kPieceSize;
     const int bytes =
-        length - offset < kAnswerPieceSize ? length - offset : kAnswerPieceSize;
+        length - offset < kPieceSize ? length - offset : kPieceSize;
     const uint32_t piece = k == pieces
                                ? static_cast<uint32_t>(k) | kLastPieceFlag
                                : static_cast<uint32_t>(k);

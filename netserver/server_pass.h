@@ -20,7 +20,6 @@ struct TContainer;
 // frames.
 constexpr int kUrgentBacklogLimit = 60;
 // Answers longer than this go as a split message of pieces of this size.
-constexpr int kAnswerPieceSize = 1280;
 
 // One pass; the caller has set the process's now.  Failures of one record
 // end that record's session; nothing escapes for a record's fault.

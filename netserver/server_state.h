@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/wire.h"
 #include "netserver/abonent.h"
 #include "netserver/connected_set.h"
 #include "netserver/pointer_set.h"
@@ -17,7 +18,7 @@
 namespace qv {
 
 // The port used when neither the command line nor the settings give one.
-constexpr uint16_t kDefaultServerPort = 1117;
+
 // ServerName holds at most 14 characters (the settings' limit) and a NUL.
 constexpr int kNetServerNameSize = 15;
 // Initial capacities of the two sets.

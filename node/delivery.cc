@@ -198,10 +198,10 @@ bool LocalService(ServerSlot* slot, QVMsg* view) {
 void DeliverOne(ServerSlot* slot, TContainer* taken) {
   NodeState& node = Node();
   HeldBlock held(taken);
-  int32_t frameBytes = taken->used - kLinkHeaderReserve;
+  int32_t frameBytes = taken->used - kLinkHeaderSize;
   if (frameBytes <= 0) return;
   ScrambleFrame(*slot, taken);
-  QVMsg* view = QVMsgParse(&taken->view, taken->Data() + kLinkHeaderReserve,
+  QVMsg* view = QVMsgParse(&taken->view, taken->Data() + kLinkHeaderSize,
                            frameBytes, true);
   if (view == nullptr) return;
   if (view->piece != 0) {
@@ -326,8 +326,8 @@ void ControlMessage(ServerSlot* slot, char* data, int length) {
       // unsigned they stay right until 2106; read as signed, every time
       // after January 2038 would turn into one before 1970 and the clock
       // correction would set the clock back by 136 years.
-      slot->serverTime = static_cast<uint32_t>(
-          std::strtoll(argument, nullptr, 10));
+      slot->serverTime =
+          static_cast<uint32_t>(std::strtoll(argument, nullptr, 10));
       break;
     case NodeControl::kNone:
       break;

@@ -9,6 +9,7 @@
 #include "foundation/failure.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
+#include "foundation/wire.h"
 #include "message/control_message.h"
 #include "node/bounded_copy.h"
 #include "node/local_services.h"
@@ -38,7 +39,7 @@ std::atomic<int> busyPollMs{kBusyPollMs};
 std::atomic<int> idlePollMs{kIdlePollMs};
 std::atomic<uint64_t> passCount{0};
 // The port of a server whose address text names none.
-constexpr uint16_t kDefaultServerPort = 1117;
+
 // How long QVStop waits at most beyond its sleep for the poll thread to
 // carry out the stop.  The stop wakes the thread, but it may be in the
 // middle of a pass (a handler call) when the stop comes.

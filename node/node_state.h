@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "foundation/wire.h"
 #include "message/tcontainer.h"
 #include "qvnode.h"
 
@@ -24,7 +25,7 @@ constexpr int kLoginSize = 32;
 constexpr int kNodeNameSize = 40;
 // The names last handed to the handler with kind 8: as long as the longest
 // "attached" text a server may send (a split message of 30 pieces).
-constexpr int kNewcomersSize = 30 * 1280 + 1;
+constexpr int kNewcomersSize = kMaxSplitBytes + 1;
 // Handler kind 5 (messages) is enabled by this bit of handlerMask.
 constexpr uint32_t kMessageKindBit = 32;
 // handlerMask before any QVHandlerDisable.

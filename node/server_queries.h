@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "foundation/wire.h"
+
 struct QVMsg;
 
 namespace qv {
@@ -15,13 +17,13 @@ namespace qv {
 // Every report is written into a caller's buffer of `capacity` bytes and
 // NUL-terminated; a report that would not fit is cut at capacity - 1
 // characters.  The exports give them QV_REPORT_SIZE bytes.
-constexpr int32_t kQueryReportSize = 64520;
+
 // Scratch of the diff report: the union list is built in this many bytes.
 constexpr int32_t kDiffScratchSize = 64000;
 // The joined full presence lines of the cross-check.  The presence lists are
 // kept in full (up to a split message each), so the join gets the same room
 // as a report rather than a smaller fixed text.
-constexpr int32_t kCrossCheckJoinSize = kQueryReportSize;
+constexpr int32_t kCrossCheckJoinSize = kReportSize;
 // The process-wide text of QVMsgGetFullSource, NUL included.
 constexpr int kFullSourceSize = 120;
 

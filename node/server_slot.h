@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "foundation/wire.h"
 #include "node/address_list.h"
 #include "transport/link_owner.h"
 
@@ -32,7 +33,7 @@ constexpr int kChecksumTextSize = 8;
 constexpr int kNameTextSize = 80;
 // Full names present on the server: as long as the longest "attached" a
 // server may send (a split message of 30 pieces of 1280 bytes).
-constexpr int kWhoListSize = 30 * 1280 + 1;
+constexpr int kWhoListSize = kMaxSplitBytes + 1;
 // The address text given to QVAssignServer: at most 511 characters.
 constexpr int kSlotAddressTextSize = 512;
 

@@ -69,10 +69,10 @@ void ReadDatagrams(ServerSlot* slot) {
   for (;;) {
     int n = Sockets_Receive(link.socket, datagram);
     if (n <= 0) return;
-    if (n < kMinDatagram || datagram.port != link.port ||
+    if (n < kLinkHeaderSize || datagram.port != link.port ||
         datagram.address != link.address)
       continue;
-    uint32_t word = LinkGetWord(datagram.data);
+    uint32_t word = ReadLe32(datagram.data);
     if (link.IsConnecting()) {
       if (LinkSessionBits(word) == link.SessionWord())
         TakeAdmission(slot, word, datagram);

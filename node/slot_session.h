@@ -11,10 +11,6 @@ namespace qv {
 
 // Seconds counted before a login attempt and before a wait is given up.
 constexpr int32_t kLoginRetrySeconds = 20;
-// Datagrams shorter than this are ignored.
-constexpr int kMinDatagram = 12;
-// Bytes complemented in a DropNotice text.
-constexpr int kDropNoticeTextBytes = 80;
 
 // One pass of the session of a switched-on slot.  Never raises: a failure of
 // the session is logged as "%s: %s %s" (login, text, addressText) and closes

@@ -218,7 +218,7 @@ int BuildGetconfAnswer(const char* directory, char* out, int outSize) {
   int32_t listed = ListDirectory(kLabel, directory, true, false);
   char* listing = ReplyBuffer();
   if (listed < 0) listed = 0;
-  if (listed > kReplyBufferSize) listed = kReplyBufferSize;
+  if (listed > kReportSize) listed = kReportSize;
   listing[listed] = 0;
   if (listing[0] == '?') {
     int n = std::snprintf(out, size, "%s", listing);

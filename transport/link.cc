@@ -43,14 +43,14 @@ unsigned char* Bytes(TContainer* block) {
 }
 
 uint32_t FrameSeq(TContainer* block) {
-  return LinkGetWord(Bytes(block) + kLinkSeqOffset);
+  return ReadLe32(Bytes(block) + kLinkSeqOffset);
 }
 
 // Replaces the flag bits of a header word 0, keeping the session word.
 void SetFlags(unsigned char* header, uint32_t flags) {
-  const uint32_t word = LinkGetWord(header + kLinkWordOffset);
-  LinkPutWord(header + kLinkWordOffset,
-              LinkSessionBits(word) | (flags & kLinkFlagMask));
+  const uint32_t word = ReadLe32(header + kLinkWordOffset);
+  WriteLe32(header + kLinkWordOffset,
+            LinkSessionBits(word) | (flags & kLinkFlagMask));
 }
 
 void SendBytes(Link& link, const void* bytes, int length) {
@@ -64,16 +64,16 @@ void SendBytes(Link& link, const void* bytes, int length) {
 }  // namespace
 
 uint32_t Link::SessionWord() const {
-  return LinkSessionBits(LinkGetWord(header + kLinkWordOffset));
+  return LinkSessionBits(ReadLe32(header + kLinkWordOffset));
 }
 
 void Link::SetConnecting(uint32_t word) {
   state = kLinkConnecting;
-  LinkPutWord(header + kLinkWordOffset, LinkSessionBits(word));
+  WriteLe32(header + kLinkWordOffset, LinkSessionBits(word));
 }
 
 void Link::Open(uint32_t word) {
-  LinkPutWord(header + kLinkWordOffset, LinkSessionBits(word));
+  WriteLe32(header + kLinkWordOffset, LinkSessionBits(word));
   sendSeq = 1;
   recvSeq = 1;
   ackedSeq = 0;
@@ -110,7 +110,7 @@ int32_t Link::Send(TContainer* block) {
   }
   unsigned char* bytes = Bytes(block);
   if (block->mark & kUrgentMark) {
-    LinkPutWord(header + kLinkAckOffset, recvSeq);
+    WriteLe32(header + kLinkAckOffset, recvSeq);
     SetFlags(header, kLinkUrg | kLinkAck);
     std::memcpy(bytes, header, kLinkHeaderSize);
     SendBytes(*this, bytes, used);
@@ -119,7 +119,7 @@ int32_t Link::Send(TContainer* block) {
     s.all++;
     return used;
   }
-  LinkPutWord(header + kLinkSeqOffset, sendSeq);
+  WriteLe32(header + kLinkSeqOffset, sendSeq);
   std::memcpy(bytes, header, kLinkHeaderSize);
   block->mark = 0;  // from now on its tick count
   sentQueue.Put(block);
@@ -138,7 +138,7 @@ void Link::Transmit(TContainer* block) {
   unsigned char* bytes = Bytes(block);
   // Every sending, first or repeated, carries a fresh acknowledgement.
   SetFlags(bytes, kLinkAck);
-  LinkPutWord(bytes + kLinkAckOffset, recvSeq);
+  WriteLe32(bytes + kLinkAckOffset, recvSeq);
   if (TraceOn()) Trace("I_send:%u ", FrameSeq(block));
   SendBytes(*this, bytes, block->used);
   bytesOut += static_cast<uint32_t>(block->used) + kLinkDatagramOverhead;
@@ -147,9 +147,9 @@ void Link::Transmit(TContainer* block) {
 }
 
 void Link::SendControl(uint32_t flags) {
-  if (!(flags & kLinkAsk)) LinkPutWord(header + kLinkSeqOffset, sendSeq);
+  if (!(flags & kLinkAsk)) WriteLe32(header + kLinkSeqOffset, sendSeq);
   SetFlags(header, flags | kLinkAck);
-  LinkPutWord(header + kLinkAckOffset, recvSeq);
+  WriteLe32(header + kLinkAckOffset, recvSeq);
   if (TraceOn()) Trace("I_acks:%u ", recvSeq);
   SendBytes(*this, header, kLinkHeaderSize);
   bytesOut += kLinkHeaderSize + kLinkControlOverhead;
@@ -245,9 +245,9 @@ void Link::Accept(TContainer* block) {
 Link::Head Link::Decode(TContainer* block) {
   const unsigned char* bytes = Bytes(block);
   Head head;
-  head.word = LinkGetWord(bytes + kLinkWordOffset);
-  head.seq = LinkGetWord(bytes + kLinkSeqOffset);
-  head.ack = LinkGetWord(bytes + kLinkAckOffset);
+  head.word = ReadLe32(bytes + kLinkWordOffset);
+  head.seq = ReadLe32(bytes + kLinkSeqOffset);
+  head.ack = ReadLe32(bytes + kLinkAckOffset);
   head.payload = block->used - kLinkHeaderSize;
   return head;
 }
@@ -256,7 +256,7 @@ void Link::OnAcknowledgement(TContainer* block, Head& head, ReceivePass& pass) {
   pass.peerActive = true;
   // Cleared so that a block held back for later is not counted again.
   head.word &= ~kLinkAck;
-  LinkPutWord(Bytes(block) + kLinkWordOffset, head.word);
+  WriteLe32(Bytes(block) + kLinkWordOffset, head.word);
   if (TraceOn()) Trace("<HE_ACKS%u> ", head.ack);
   if (SeqAfter(head.ack, ackedSeq)) {
     ackedSeq = head.ack;
@@ -269,7 +269,7 @@ void Link::OnRequest(TContainer* block, Head& head, ReceivePass& pass) {
   if (TraceOn()) Trace("<HE_AsKS%u> ", head.seq);
   Repeat(head.seq);
   head.word &= ~kLinkAsk;
-  LinkPutWord(Bytes(block) + kLinkWordOffset, head.word);
+  WriteLe32(Bytes(block) + kLinkWordOffset, head.word);
 }
 
 void Link::OnFinish(const Head& head) {
@@ -316,7 +316,7 @@ void Link::AskForHole() {
   // on time-out.
   if ((rflags & kHoleSeen) && !(rflags & kHoleAsked)) {
     rflags |= kHoleAsked;
-    LinkPutWord(header + kLinkSeqOffset, holeSeq);
+    WriteLe32(header + kLinkSeqOffset, holeSeq);
     SendControl(kLinkAsk);
     if (TraceOn()) Trace("I_aSk%u !!!! ", holeSeq);
     s.psh++;

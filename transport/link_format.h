@@ -8,11 +8,12 @@
 
 #include <cstdint>
 
+#include "foundation/wire.h"
+
 namespace qv {
 
-// Datagram header: three little-endian 32-bit words in clear, the scrambled
-// frame after them.
-constexpr int kLinkHeaderSize = 12;
+// Datagram header: kLinkHeaderSize bytes, three little-endian 32-bit words
+// in clear, the scrambled frame after them.
 // Word 0: bits 0..4 the flags, bits 5..31 the session word of the link.
 constexpr int kLinkWordOffset = 0;
 // Word 1: data: seq of the first payload byte; ASK: the seq asked for;
@@ -65,21 +66,6 @@ constexpr int32_t kLinkDeadPeer = 30;
 // kLinkHeaderSize + kLinkControlOverhead.
 constexpr uint32_t kLinkDatagramOverhead = 20;
 constexpr uint32_t kLinkControlOverhead = 20;
-
-// Little-endian word access, field by field.  The caller has checked that
-// four bytes are there.
-inline uint32_t LinkGetWord(const void* at) {
-  const unsigned char* b = static_cast<const unsigned char*>(at);
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-         uint32_t(b[3]) << 24;
-}
-inline void LinkPutWord(void* at, uint32_t value) {
-  unsigned char* b = static_cast<unsigned char*>(at);
-  b[0] = static_cast<unsigned char>(value);
-  b[1] = static_cast<unsigned char>(value >> 8);
-  b[2] = static_cast<unsigned char>(value >> 16);
-  b[3] = static_cast<unsigned char>(value >> 24);
-}
 
 // True when a comes after b in the 32-bit sequence space: (a - b) mod 2^32
 // in 1 .. 2^31 - 1, or exactly 2^31 with a numerically below b.

@@ -138,7 +138,7 @@ void Drain(Session& s) {
   for (int guard = 0;
        guard < 10000 && qv::Sockets_Receive(s.socket, received) > 0; ++guard) {
     if (received.length < qv::kLinkHeaderSize) continue;
-    const uint32_t word = qv::LinkGetWord(received.data);
+    const uint32_t word = qv::ReadLe32(received.data);
     qv::Link& link = s.owner.link;
     if (link.IsConnecting()) {
       if (word == 0) {  // a drop notice

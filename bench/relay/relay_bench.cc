@@ -430,9 +430,9 @@ bool RelayOneWay(const Options& o, Figures& f) {
     while (count < o.count && recv(b, buffer, sizeof buffer, 0) > 0) {
       ++count;
       if (count % kAckEvery == 0 || count == o.count) {
-        qv::LinkPutWord(ack + qv::kLinkWordOffset, qv::kLinkAck);
-        qv::LinkPutWord(ack + qv::kLinkSeqOffset, 0);
-        qv::LinkPutWord(ack + qv::kLinkAckOffset, static_cast<uint32_t>(count));
+        qv::WriteLe32(ack + qv::kLinkWordOffset, qv::kLinkAck);
+        qv::WriteLe32(ack + qv::kLinkSeqOffset, 0);
+        qv::WriteLe32(ack + qv::kLinkAckOffset, static_cast<uint32_t>(count));
         SendTo(b, ra, ack, sizeof ack);
       }
     }
@@ -445,8 +445,7 @@ bool RelayOneWay(const Options& o, Figures& f) {
   const int64_t t0 = NowNs();
   while (acked < o.count) {
     while (sent < o.count && sent - acked < kWindow) {
-      qv::LinkPutWord(d.data() + qv::kLinkSeqOffset,
-                      static_cast<uint32_t>(sent));
+      qv::WriteLe32(d.data() + qv::kLinkSeqOffset, static_cast<uint32_t>(sent));
       SendTo(a, ra, d.data(), static_cast<int>(d.size()));
       ++sent;
     }
@@ -455,10 +454,10 @@ bool RelayOneWay(const Options& o, Figures& f) {
       ok = false;  // a lost datagram: this relay does not repeat
       break;
     }
-    acked = std::max<long>(acked, qv::LinkGetWord(ack + qv::kLinkAckOffset));
+    acked = std::max<long>(acked, qv::ReadLe32(ack + qv::kLinkAckOffset));
     // Every acknowledgement already waiting counts before the next sends.
     while (ReceiveWaiting(a, ack, sizeof ack) >= qv::kLinkHeaderSize)
-      acked = std::max<long>(acked, qv::LinkGetWord(ack + qv::kLinkAckOffset));
+      acked = std::max<long>(acked, qv::ReadLe32(ack + qv::kLinkAckOffset));
   }
   const int64_t t1 = NowNs();
   EndChild(receiver);

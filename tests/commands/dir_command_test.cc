@@ -199,7 +199,7 @@ TEST_F(DirCommandTest, LongListingStopsBeforeTheBufferEnds) {
   }
   int32_t n = DirCommand("Ls");
   std::string listing(ReplyBuffer(), n);
-  EXPECT_LT(n, kReplyBufferSize);
+  EXPECT_LT(n, kReportSize);
   EXPECT_GE(n, kListingLimit);
   EXPECT_EQ(listing.back(), '\n');
 }

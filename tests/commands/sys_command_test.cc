@@ -233,13 +233,13 @@ TEST_F(SysCommandTest, SystemLineLongerThan189CharactersIsNotRun) {
 TEST_F(SysCommandTest, SystemOutputIsCutAtTheReplyBuffer) {
   std::string output(100000, 'o');
   Fakes::Output() = &output;
-  ReplyBuffer()[kReplyBufferSize] = 'G';
+  ReplyBuffer()[kReportSize] = 'G';
   int32_t n = SysCommand("system big", CommandRole::kNode);
   // The head (16 bytes) and at most 64,512 bytes of output, never past the
   // buffer's 64,520 bytes.
-  EXPECT_EQ(n, kReplyBufferSize);
+  EXPECT_EQ(n, kReportSize);
   EXPECT_EQ(std::string(ReplyBuffer(), 16), "Ok system big\r\no");
-  EXPECT_EQ(ReplyBuffer()[kReplyBufferSize], '\0');
+  EXPECT_EQ(ReplyBuffer()[kReportSize], '\0');
 }
 
 TEST_F(SysCommandTest, ClockSetsOnlyCheckedDigitsAndSeparators) {

@@ -137,9 +137,8 @@ class TransferTest : public CommandTest {
   static std::vector<Travelled> Take(TContainerList& queue, const char* from) {
     std::vector<Travelled> frames;
     while (TContainer* b = queue.Get()) {
-      const int size = b->used - kLinkHeaderReserve;
-      std::vector<char> copy(b->Data() + kLinkHeaderReserve,
-                             b->Data() + b->used);
+      const int size = b->used - kLinkHeaderSize;
+      std::vector<char> copy(b->Data() + kLinkHeaderSize, b->Data() + b->used);
       copy.push_back(0);
       TContainer::Free(b);
       QVMsg view{};

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
   }
   n &= ~qv::kDirReplyBit;
-  if (n < 0 || n > qv::kReplyBufferSize) std::abort();
+  if (n < 0 || n > qv::kReportSize) std::abort();
   if (n > 0 && std::memchr(qv::ReplyBuffer(), 0, static_cast<size_t>(n)) ==
                    qv::ReplyBuffer())
     std::abort();  // an answer never starts empty

@@ -124,8 +124,8 @@ qv::TContainer* BuildFrame(qv::fuzz::FuzzInput& in, const char* destination) {
 }
 
 bool Parse(qv::TContainer* frame, QVMsg* view) {
-  return qv::QVMsgParse(view, frame->Data() + qv::kLinkHeaderReserve,
-                        frame->used - qv::kLinkHeaderReserve, true) != nullptr;
+  return qv::QVMsgParse(view, frame->Data() + qv::kLinkHeaderSize,
+                        frame->used - qv::kLinkHeaderSize, true) != nullptr;
 }
 
 void Step(qv::fuzz::FuzzInput& in, qv::ServerSlot* slot, qv::Abonent* record) {

@@ -65,7 +65,7 @@ struct Run {
       if (block == nullptr) return;
       if (check && !tainted && block->mark != qv::kUrgentMark) {
         if (block->used < qv::kLinkHeaderSize + 4) std::abort();
-        uint32_t number = qv::LinkGetWord(block->Data() + qv::kLinkHeaderSize);
+        uint32_t number = qv::ReadLe32(block->Data() + qv::kLinkHeaderSize);
         if (number != expected) std::abort();  // lost, repeated or reordered
         ++expected;
       }
@@ -80,7 +80,7 @@ struct Run {
     qv::TContainer* block =
         qv::TContainer::Getbuf(qv::kLinkHeaderSize + 4 + extra);
     std::vector<uint8_t> frame(qv::kLinkHeaderSize + 4 + extra, 0x33);
-    qv::LinkPutWord(&frame[qv::kLinkHeaderSize], urgent ? 0xFFFFFFFFu : sent);
+    qv::WriteLe32(&frame[qv::kLinkHeaderSize], urgent ? 0xFFFFFFFFu : sent);
     block->Put(frame.data(), static_cast<int32_t>(frame.size()));
     if (urgent) {
       block->mark = qv::kUrgentMark;
@@ -103,7 +103,7 @@ struct Run {
   void Inject(qv::fuzz::FuzzInput& in) {
     Datagram d = in.Piece(200);
     if (d.size() >= 4 && in.Byte() % 2 == 0)
-      qv::LinkPutWord(d.data(), kSession | (d[0] & qv::kLinkFlagMask));
+      qv::WriteLe32(d.data(), kSession | (d[0] & qv::kLinkFlagMask));
     tainted = true;
     Take(b, d);
   }

@@ -76,7 +76,7 @@ struct Senders {
   // commands on files outside its folder.
   bool LooksLikeSession(const std::vector<uint8_t>& d) {
     if (d.size() < 4) return false;
-    const uint32_t word = qv::LinkSessionBits(qv::LinkGetWord(d.data()));
+    const uint32_t word = qv::LinkSessionBits(qv::ReadLe32(d.data()));
     for (auto& n : nodes)
       if (word == n->Owner().link.SessionWord()) return true;
     for (const Login& l : kLogins) {

@@ -168,9 +168,9 @@ struct Session {
         qv::NodeLockGuard locked;
         if (!server.Admitted()) break;
         qv::TContainer* block = qv::TContainer::Getbuf(
-            qv::kLinkHeaderReserve + static_cast<int32_t>(bytes.size()));
-        std::vector<char> room(qv::kLinkHeaderReserve, 0);
-        block->Put(room.data(), qv::kLinkHeaderReserve);
+            qv::kLinkHeaderSize + static_cast<int32_t>(bytes.size()));
+        std::vector<char> room(qv::kLinkHeaderSize, 0);
+        block->Put(room.data(), qv::kLinkHeaderSize);
         block->Add(bytes.data(), static_cast<int32_t>(bytes.size()));
         server.Peer().outQueue.Put(block);
         break;
@@ -181,7 +181,7 @@ struct Session {
         // node's command interpreters unsanitised.
         std::vector<uint8_t> d = in.Piece(600);
         qv::NodeLockGuard locked;
-        if (d.size() >= 4 && qv::LinkSessionBits(qv::LinkGetWord(d.data())) ==
+        if (d.size() >= 4 && qv::LinkSessionBits(qv::ReadLe32(d.data())) ==
                                  Slot()->link.SessionWord())
           break;
         if (server.nodePort != 0)

@@ -198,9 +198,9 @@ TEST_F(RoutingTest, DestinationsThatReachNobody) {
 std::string Header(TestNode& node, uint32_t word) {
   std::string bytes(kLinkHeaderSize, '\0');
   unsigned char* h = reinterpret_cast<unsigned char*>(&bytes[0]);
-  LinkPutWord(h + kLinkWordOffset, word | kLinkAck);
-  LinkPutWord(h + kLinkSeqOffset, node.Owner().link.sendSeq);
-  LinkPutWord(h + kLinkAckOffset, node.Owner().link.recvSeq);
+  WriteLe32(h + kLinkWordOffset, word | kLinkAck);
+  WriteLe32(h + kLinkSeqOffset, node.Owner().link.sendSeq);
+  WriteLe32(h + kLinkAckOffset, node.Owner().link.recvSeq);
   return bytes;
 }
 

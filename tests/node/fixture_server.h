@@ -81,7 +81,7 @@ class FixtureServer {
       if (silent) continue;
       if (peer_.link.IsOpen() && datagram_.address == peer_.link.address &&
           datagram_.port == peer_.link.port &&
-          LinkSessionBits(LinkGetWord(datagram_.data)) ==
+          LinkSessionBits(ReadLe32(datagram_.data)) ==
               peer_.link.SessionWord()) {
         AcceptDatagram(peer_, datagram_.data, n);
         continue;
@@ -178,8 +178,8 @@ class FixtureServer {
   void TakeFrame(TContainer* block) {
     ScrambleFrame(peer_, block);
     QVMsg view{};
-    if (QVMsgParse(&view, block->Data() + kLinkHeaderReserve,
-                   block->used - kLinkHeaderReserve, true) != nullptr) {
+    if (QVMsgParse(&view, block->Data() + kLinkHeaderSize,
+                   block->used - kLinkHeaderSize, true) != nullptr) {
       TakenFrame f{view.destination, view.source, view.type,
                    std::string(view.data, view.length), view.seq};
       frames.push_back(f);

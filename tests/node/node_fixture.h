@@ -32,8 +32,8 @@ struct SeenFrame {
 inline std::vector<SeenFrame> QueuedFrames(const TContainerList& queue) {
   std::vector<SeenFrame> frames;
   for (TContainer* b = queue.head; b != nullptr; b = b->link) {
-    int size = b->used - kLinkHeaderReserve;
-    std::vector<char> copy(b->Data() + kLinkHeaderReserve, b->Data() + b->used);
+    int size = b->used - kLinkHeaderSize;
+    std::vector<char> copy(b->Data() + kLinkHeaderSize, b->Data() + b->used);
     copy.push_back(0);
     QVMsg view{};
     SeenFrame f;
@@ -87,8 +87,7 @@ class FakeServers {
     TContainer* block = BuildFrameBlock(piece, seq, destination, source, type,
                                         nullptr, data, length);
     if (block == nullptr) throw std::runtime_error("frame not built");
-    SendRaw(n, block->Data() + kLinkHeaderReserve,
-            block->used - kLinkHeaderReserve);
+    SendRaw(n, block->Data() + kLinkHeaderSize, block->used - kLinkHeaderSize);
     TContainer::Free(block);
   }
   void SendText(int n, const char* source, const char* type, const char* text,
@@ -101,9 +100,9 @@ class FakeServers {
   void SendRaw(int n, const void* frame, int length) {
     ServerSlot* slot = SlotByNumber(n);
     std::vector<uint8_t> datagram(kLinkHeaderSize + length);
-    LinkPutWord(&datagram[0], slot->link.SessionWord() | kLinkAck);
-    LinkPutWord(&datagram[4], peerSeq_[n]);
-    LinkPutWord(&datagram[8], slot->link.sendSeq);
+    WriteLe32(&datagram[0], slot->link.SessionWord() | kLinkAck);
+    WriteLe32(&datagram[4], peerSeq_[n]);
+    WriteLe32(&datagram[8], slot->link.sendSeq);
     if (length > 0) std::memcpy(&datagram[kLinkHeaderSize], frame, length);
     Scramble(slot->linkKey, &datagram[kLinkHeaderSize], length);
     peerSeq_[n] += length;

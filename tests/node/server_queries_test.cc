@@ -36,7 +36,7 @@ class ServerQueriesTest : public ::testing::Test {
   void SetUp() override {
     NodeStateReset();
     for (int n = 1; n <= kServerSlotCount; ++n) ResetSlot(SlotByNumber(n));
-    report_.assign(kQueryReportSize, '\xAA');
+    report_.assign(kReportSize, '\xAA');
   }
   void TearDown() override {
     for (int n = 1; n <= kServerSlotCount; ++n) ResetSlot(SlotByNumber(n));
@@ -62,7 +62,7 @@ class ServerQueriesTest : public ::testing::Test {
   // Runs a report into the big buffer and checks its result is its length.
   template <typename F>
   std::string Run(F report) {
-    int32_t n = report(&report_[0], kQueryReportSize);
+    int32_t n = report(&report_[0], kReportSize);
     EXPECT_EQ(static_cast<size_t>(n), std::strlen(report_.data()));
     return std::string(report_.data(), n > 0 ? n : 0);
   }
@@ -262,11 +262,11 @@ TEST_F(ServerQueriesTest, ReportsStayInsideTheirBuffers) {
   std::strcpy(SlotByNumber(10)->whoList, other.c_str());
   for (auto report :
        {Who0, Who1, ListReport, DiffReport, CrossCheckReport, ServersReport}) {
-    report_.assign(kQueryReportSize + 16, '\xAA');
-    int32_t n = report(&report_[0], kQueryReportSize);
-    EXPECT_LE(n, kQueryReportSize - 1);
+    report_.assign(kReportSize + 16, '\xAA');
+    int32_t n = report(&report_[0], kReportSize);
+    EXPECT_LE(n, kReportSize - 1);
     EXPECT_EQ(report_[n], '\0');
-    EXPECT_EQ(report_[kQueryReportSize], '\xAA');
+    EXPECT_EQ(report_[kReportSize], '\xAA');
   }
   // A small buffer is cut too, and NUL-terminated.
   char small[16];

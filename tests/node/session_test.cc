@@ -350,7 +350,7 @@ TEST_F(SessionTest, HostileDatagramsNeverCrashTheNode) {
     for (int i = 0; i < length; ++i) bytes[i] = std::rand() & 0xFF;
     // Half of them carry the session word, so the link takes them in.
     if (length >= 4 && round % 2 == 0)
-      LinkPutWord(&bytes[0], session | (round & 0x1F));
+      WriteLe32(&bytes[0], session | (round & 0x1F));
     server.SendToNode(bytes.data(), length);
     NodeTickAt(kStart + 1 + round / 50);
   }

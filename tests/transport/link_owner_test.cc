@@ -64,9 +64,9 @@ class LinkOwnerTest : public ::testing::Test {
   // The peer acknowledges everything up to (not including) `ack`.
   void PeerAcks(uint32_t ack) {
     unsigned char bytes[kLinkHeaderSize];
-    LinkPutWord(bytes, kSession | kLinkAck);
-    LinkPutWord(bytes + kLinkSeqOffset, 1);
-    LinkPutWord(bytes + kLinkAckOffset, ack);
+    WriteLe32(bytes, kSession | kLinkAck);
+    WriteLe32(bytes + kLinkSeqOffset, 1);
+    WriteLe32(bytes + kLinkAckOffset, ack);
     AcceptDatagram(owner, bytes, kLinkHeaderSize);
     EXPECT_EQ(nullptr, owner.link.Receive());
   }
@@ -85,8 +85,8 @@ TEST_F(LinkOwnerTest, FlushScramblesEachFrameBehindAClearHeader) {
     const std::vector<unsigned char>& d = net.sent[i];
     std::vector<unsigned char> frame = FrameBytes(0, i);
     ASSERT_EQ(kLinkHeaderSize + frame.size(), d.size());
-    EXPECT_EQ(kSession | kLinkAck, LinkGetWord(d.data()));
-    EXPECT_EQ(seq, LinkGetWord(d.data() + kLinkSeqOffset));
+    EXPECT_EQ(kSession | kLinkAck, ReadLe32(d.data()));
+    EXPECT_EQ(seq, ReadLe32(d.data() + kLinkSeqOffset));
     std::vector<unsigned char> expected = frame;
     Scramble(owner.linkKey, expected.data(), expected.size());
     EXPECT_NE(frame, expected);
@@ -146,7 +146,7 @@ TEST_F(LinkOwnerTest, WindowHoldsAt64AndRefillsAsFramesAreAcknowledged) {
   EXPECT_EQ(64u, net.sent.size());
 
   // The peer takes the first three: three more go.
-  PeerAcks(LinkGetWord(net.sent[3].data() + kLinkSeqOffset));
+  PeerAcks(ReadLe32(net.sent[3].data() + kLinkSeqOffset));
   EXPECT_EQ(61, owner.link.unacked);
   FlushOutgoing(owner);
   EXPECT_EQ(67u, net.sent.size());
@@ -168,10 +168,10 @@ TEST_F(LinkOwnerTest, UrgentFramesPassAFullWindow) {
   owner.outQueue.Put(urgent);
   FlushOutgoing(owner);  // the window is shut for everything
   EXPECT_EQ(64u, net.sent.size());
-  PeerAcks(LinkGetWord(net.sent[1].data() + kLinkSeqOffset));
+  PeerAcks(ReadLe32(net.sent[1].data() + kLinkSeqOffset));
   FlushOutgoing(owner);
   ASSERT_EQ(65u, net.sent.size());
-  EXPECT_EQ(kSession | kLinkUrg | kLinkAck, LinkGetWord(net.sent[64].data()));
+  EXPECT_EQ(kSession | kLinkUrg | kLinkAck, ReadLe32(net.sent[64].data()));
   EXPECT_EQ(63, owner.link.unacked);
 }
 
@@ -186,9 +186,9 @@ TEST_F(LinkOwnerTest, FlushLeavesTheQueueWhenTheLinkIsNotOpen) {
 TEST_F(LinkOwnerTest, AcceptDatagramCopiesTheReceivedBytes) {
   std::vector<unsigned char> frame = FrameBytes(2, 5);
   std::vector<unsigned char> wire(kLinkHeaderSize);
-  LinkPutWord(wire.data(), kSession | kLinkAck);
-  LinkPutWord(wire.data() + kLinkSeqOffset, 1);
-  LinkPutWord(wire.data() + kLinkAckOffset, 1);
+  WriteLe32(wire.data(), kSession | kLinkAck);
+  WriteLe32(wire.data() + kLinkSeqOffset, 1);
+  WriteLe32(wire.data() + kLinkAckOffset, 1);
   std::vector<unsigned char> scrambled = frame;
   Scramble(owner.linkKey, scrambled.data(), scrambled.size());
   wire.insert(wire.end(), scrambled.begin(), scrambled.end());
@@ -331,7 +331,7 @@ TEST(LinkSoakTest, FramesCrossALossyNetworkOnceInOrderUnchanged) {
     while (Sockets_Receive(side.socket, side.received) > 0) {
       const Datagram& d = side.received;
       if (d.length < kLinkHeaderSize || d.port != side.peerPort) continue;
-      if (LinkSessionBits(LinkGetWord(d.data)) != link.SessionWord()) continue;
+      if (LinkSessionBits(ReadLe32(d.data)) != link.SessionWord()) continue;
       AcceptDatagram(side.owner, d.data, d.length);
     }
     while (TContainer* block = link.Receive()) {

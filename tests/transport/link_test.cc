@@ -38,11 +38,11 @@ struct Capture {
     const unsigned char* b = static_cast<const unsigned char*>(bytes);
     Sent d;
     d.bytes.assign(b, b + length);
-    const uint32_t word = LinkGetWord(b);
+    const uint32_t word = ReadLe32(b);
     d.flags = word & kLinkFlagMask;
     d.session = LinkSessionBits(word);
-    d.seq = LinkGetWord(b + kLinkSeqOffset);
-    d.ack = LinkGetWord(b + kLinkAckOffset);
+    d.seq = ReadLe32(b + kLinkSeqOffset);
+    d.ack = ReadLe32(b + kLinkAckOffset);
     self->sent.push_back(d);
     return length;
   }
@@ -68,16 +68,16 @@ TContainer* OutBlock(int payload, unsigned char fill = 0xA5) {
 TContainer* InBlock(uint32_t flags, uint32_t seq, uint32_t ack, int payload,
                     unsigned char fill = 0x3C, uint32_t session = kSession) {
   std::vector<unsigned char> bytes(kLinkHeaderSize + payload, fill);
-  LinkPutWord(bytes.data(), session | flags);
-  LinkPutWord(bytes.data() + kLinkSeqOffset, seq);
-  LinkPutWord(bytes.data() + kLinkAckOffset, ack);
+  WriteLe32(bytes.data(), session | flags);
+  WriteLe32(bytes.data() + kLinkSeqOffset, seq);
+  WriteLe32(bytes.data() + kLinkAckOffset, ack);
   TContainer* block = TContainer::Getbuf(static_cast<int32_t>(bytes.size()));
   block->Put(bytes.data(), static_cast<int32_t>(bytes.size()));
   return block;
 }
 
 uint32_t SeqOf(const TContainer* block) {
-  return LinkGetWord(block->Data() + kLinkSeqOffset);
+  return ReadLe32(block->Data() + kLinkSeqOffset);
 }
 
 class LinkTest : public ::testing::Test {
@@ -412,7 +412,7 @@ TEST_F(LinkTest, ControlDatagramsCarryTheirFlagsWithAck) {
   link.recvSeq = 9;
   net.sent.clear();
   link.SendControl(kLinkAck);
-  LinkPutWord(link.header + kLinkSeqOffset, 5);
+  WriteLe32(link.header + kLinkSeqOffset, 5);
   link.SendControl(kLinkAsk);
   link.SendControl(kLinkFin);
   ASSERT_EQ(3u, net.sent.size());
@@ -769,9 +769,9 @@ TEST(LinkBadInputTest, RandomDatagramsNeverBreakTheWalk) {
                                     : static_cast<uint32_t>(random());
         uint32_t ack = random() % 2 ? link.sendSeq - random() % 64
                                     : static_cast<uint32_t>(random());
-        LinkPutWord(bytes.data(), word);
-        LinkPutWord(bytes.data() + 4, seq);
-        LinkPutWord(bytes.data() + 8, ack);
+        WriteLe32(bytes.data(), word);
+        WriteLe32(bytes.data() + 4, seq);
+        WriteLe32(bytes.data() + 8, ack);
       }
       TContainer* block = TContainer::Getbuf(length);
       if (length) block->Put(bytes.data(), length);
