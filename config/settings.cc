@@ -67,6 +67,12 @@ void ApplyDebug(const char*, const char* value, const char*) {
   DebugMode = ReadSettingsNumber(value);
 }
 
+// Only "off" gives the rights rule by type alone; a mistyped value keeps
+// the stricter rule.
+void ApplyRightsByContent(const char*, const char* value, const char*) {
+  NetServer().rightsByContent = std::strcmp(value, "off") != 0;
+}
+
 void ApplyIgnored(const char*, const char*, const char*) {}
 
 // "server<N> <address> [timeserver]": assigns and switches on slot N.
@@ -118,6 +124,7 @@ const SettingsKey kSettingsKeys[] = {
     {"server", true, ApplyServer, nullptr},
     {"options", false, ApplyIgnored, nullptr},
     {"debug", false, ApplyDebug, "0"},
+    {"rights_by_content", false, ApplyRightsByContent, "on"},
 };
 
 const SettingsKey* FindKey(const char* key) {

@@ -56,6 +56,10 @@ struct Abonent : LinkOwner {
   // Bookkeeping of the connected set, after the record's own fields: the
   // record's slot there while it is a member, else -1.
   int connectedSlot = -1;
+  // Frames of this session dropped because their source named another
+  // node ("astat" shows the count), and when the last of them was logged.
+  uint32_t forgedSources = 0;
+  int64_t lastForgedLog = -1;
 
   Abonent() = default;
   Abonent(const Abonent&) = delete;

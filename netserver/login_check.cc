@@ -47,6 +47,7 @@ void Register(Abonent& record, const uint32_t* key, uint32_t sessionWord,
   record.link.port = port;
   record.link.socket = s.socket;
   record.loginTime = s.now;
+  record.forgedSources = 0;
   record.link.Open(sessionWord);
   s.connected.Add(&record);
   if (record.Kind() != kKindPlain) s.broadcast.Add(&record);

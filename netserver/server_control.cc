@@ -11,6 +11,7 @@
 #include "message/tcontainer.h"
 #include "netserver/abonent.h"
 #include "netserver/command_handover.h"
+#include "netserver/frame_rules.h"
 #include "netserver/server_pass.h"
 #include "netserver/server_state.h"
 #include "transport/link.h"
@@ -77,6 +78,10 @@ void Astat(Abonent& record) {
     line.resize(n > 0 ? n : 0);
     r->link.Statistics(statistics, sizeof statistics);
     line += statistics;
+    // Only a session that sent frames in another node's name shows the
+    // count, so the line of every other one stays as it always was.
+    if (r->forgedSources != 0)
+      line += " forged=" + std::to_string(r->forgedSources);
     line += '\n';
     if (!answer.Add(line)) break;
   }
@@ -157,16 +162,20 @@ void NetControl(Abonent& record, const char* data) {
   }
 }
 
+// The refusal of a command for want of a right: "?<word>: access_dinied".
+void Refuse(Abonent& record, const char* type, const char* data) {
+  char word[kCommandWordSize];
+  std::size_t n = WordLength(data);
+  if (n >= sizeof word) n = sizeof word - 1;
+  std::memcpy(word, data, n);
+  word[n] = '\0';
+  Answer(record, type, std::string("?") + word + ": access_dinied");
+}
+
 void SysControl(Abonent& record, const char* data) {
   NetServerState& s = NetServer();
   if ((record.rights & kRightAdmin) == 0) {
-    char word[kCommandWordSize];
-    std::size_t n = WordLength(data);
-    if (n >= sizeof word) n = sizeof word - 1;
-    std::memcpy(word, data, n);
-    word[n] = '\0';
-    std::string text = std::string("?") + word + ": access_dinied";
-    Answer(record, kSynfoType, text);
+    Refuse(record, kSynfoType, data);
     return;
   }
   if (WordEq(data, "astat")) {
@@ -196,7 +205,11 @@ void ControlMessage(Abonent& record, QVMsg& view) {
   } else if (WordEq(view.type, kSysType)) {
     SysControl(record, data);
   } else if (WordEq(view.type, kDirType)) {
-    NetDirCommand(record, data);
+    // The server's folders are as much its files as those it sends.
+    if (MayUseServerDir(record, NetServer().rightsByContent))
+      NetDirCommand(record, data);
+    else
+      Refuse(record, kDirType, data);
   } else if (WordEq(view.type, kFileReadType) ||
              WordEq(view.type, kFileWriteType)) {
     NetFileTransfer(record, view);

@@ -13,6 +13,7 @@
 #include "message/tcontainer.h"
 #include "netserver/abonent.h"
 #include "netserver/command_handover.h"
+#include "netserver/frame_rules.h"
 #include "netserver/login_check.h"
 #include "netserver/server_control.h"
 #include "netserver/server_state.h"
@@ -41,15 +42,6 @@ class BlockHolder {
  private:
   TContainer* block_;
 };
-
-// The right a workstation must hold to send a frame of this type.
-int32_t RightNeeded(const char* type) {
-  int32_t classBit = RightsMask(type, "w");
-  if (classBit != 0) return classBit;
-  if (WordEq(type, kFileWriteType)) return kRightCfgWrite;
-  if (WordEq(type, kSysType)) return kRightAdmin;
-  return 0;
-}
 
 bool IsTimeServerLogin(const std::string& login) {
   return login.size() > 3 && login.compare(0, 3, "cfg") == 0 &&
@@ -167,8 +159,15 @@ void DeliverFrames(Abonent& record) {
       if (view != nullptr) ControlMessage(record, *view);
       continue;
     }
+    // A node names itself in every frame it sends; a frame that names
+    // another (the server's "_Net" included) is not passed on.
+    if (!SourceIsOwn(record, view->source)) {
+      NoteForgedSource(record, view->source);
+      continue;
+    }
     if (record.IsWorkstation()) {
-      const int32_t needed = RightNeeded(view->type);
+      const int32_t needed =
+          RoutingRightNeeded(*view, NetServer().rightsByContent);
       if ((record.rights & needed) != needed) continue;
     }
     Route(record, block.Release(), view, ReadRight(view->type));

@@ -50,6 +50,10 @@ struct NetServerState {
   Abonent* reloadAsker = nullptr;  // the record that asked
   void (*reloadProcedure)() = nullptr;  // the loader main installs for
                                         // "readconf" (LoadRegistry)
+  uint64_t forgedSources = 0;   // frames dropped for a forged source, in all
+  bool rightsByContent = true;  // the rights rule also looks into file
+                                // blocks and "dir" commands; false gives
+                                // the rule by type alone
 };
 
 // The process's netserver values.

@@ -166,6 +166,24 @@ TEST_F(SettingsTest, EachKeySetsItsValue) {
   }
 }
 
+TEST_F(SettingsTest, AccessKeysSetTheServerRoleChoices) {
+  struct Case {
+    std::vector<std::string> lines;
+    bool byContent;
+  } cases[] = {
+      {{}, true},
+      {{"rights_by_content off"}, false},
+      {{"rights_by_content off", "rights_by_content on"}, true},
+      {{"rights_by_content Off"}, true},  // only "off" weakens the rule
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.empty() ? "defaults" : c.lines.back());
+    ResetSettings();
+    EXPECT_EQ(Apply(c.lines), "");
+    EXPECT_EQ(NetServer().rightsByContent, c.byContent);
+  }
+}
+
 TEST_F(SettingsTest, CommentsAndBlankLinesLeaveEveryDefault) {
   EXPECT_EQ(Apply({"", "\n", "   \t  \r\n", "# name srv1", "   # port 4000",
                    "#", "#net_server on\n"}),

@@ -204,22 +204,47 @@ TEST_F(ControlTest, FailedReloadIsNotAnsweredOk) {
 TEST_F(ControlTest, OtherCommandsGoToTheInterpreters) {
   TestNode& op4 = Connect("op4", "o4");  // no rights at all
   TestNode& op1 = Connect("op1", "o1");
-  op4.Send(kNetName, "dir", "Existdir " + dir_ + "/none");
+  TestNode& pump = Connect("pump3", "p3");
+  op1.Send(kNetName, "dir", "Existdir " + dir_ + "/none");
+  pump.Send(kNetName, "dir", "Existdir " + dir_);
   op4.Send(kNetName, "Other", "ignored");
   op1.Send(kNetName, "sys", "boottime");
   op4.Send(kNetName, "sys", "boottime");
   Pump();
-  auto a = Answers(op4);
+  auto a = Answers(op1);
   ASSERT_EQ(a.size(), 2u);
   EXPECT_EQ(a[0].type, "dir");
   EXPECT_EQ(a[0].data, "?Existdir doesn't_exist " + dir_ + "/none");
-  EXPECT_EQ(a[1].data, "?boottime: access_dinied");
   char when[kTimeTextSize];
   FormatTime(when, NetServer().startTime);
-  a = Answers(op1);
+  EXPECT_EQ(a[1].type, "synfo");
+  EXPECT_EQ(a[1].data, std::string("Ok boottime: ") + when);
+  a = Answers(pump);
   ASSERT_EQ(a.size(), 1u);
-  EXPECT_EQ(a[0].type, "synfo");
-  EXPECT_EQ(a[0].data, std::string("Ok boottime: ") + when);
+  EXPECT_EQ(a[0].data, "Ok Existdir " + dir_);
+  a = Answers(op4);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].data, "?boottime: access_dinied");
+}
+
+TEST_F(ControlTest, DirToTheServerNeedsAdminFromAWorkstation) {
+  TestNode& op4 = Connect("op4", "o4");  // no rights at all
+  op4.Send(kNetName, "dir", "Ls /etc");
+  op4.Send(kNetName, "dir", "Mkdir " + dir_ + "/made");
+  Pump();
+  auto a = Answers(op4);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[0].type, "dir");  // a reply, never taken for a command
+  EXPECT_EQ(a[0].data, "?Ls: access_dinied");
+  EXPECT_EQ(a[1].data, "?Mkdir: access_dinied");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/made"));
+  // The rule by type alone answers everyone.
+  NetServer().rightsByContent = false;
+  op4.Send(kNetName, "dir", "Existdir " + dir_ + "/none");
+  Pump();
+  a = Answers(op4);
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[2].data, "?Existdir doesn't_exist " + dir_ + "/none");
 }
 
 TEST_F(ControlTest, HugeRegistryGivesACutAnswer) {

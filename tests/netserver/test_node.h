@@ -75,8 +75,15 @@ class TestNode {
   // Queues a frame for the server and pushes it out.
   void Send(const char* destination, const char* type, const std::string& data,
             bool urgent = false) {
+    SendAs(Source(), destination, type, data, urgent);
+  }
+  // The same with a source of the caller's choosing, as a node that lies
+  // about its name would send it; `piece` as the frame's head word 2.
+  void SendAs(const char* source, const char* destination, const char* type,
+              const std::string& data, bool urgent = false,
+              uint32_t piece = 0) {
     TContainer* b =
-        BuildFrameBlock(0, ++seq_, destination, Source(), type, nullptr,
+        BuildFrameBlock(piece, ++seq_, destination, source, type, nullptr,
                         data.data(), static_cast<int32_t>(data.size()));
     if (urgent) b->mark = kUrgentMark;
     owner_.outQueue.Put(b);
