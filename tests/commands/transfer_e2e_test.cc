@@ -5,7 +5,6 @@
 // seconds they are given, the server is ended by its id at the end of each
 // test and by an alarm otherwise.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,11 +15,13 @@
 
 #include "message/control_message.h"
 #include "platform/files.h"
+#include "tests/support/node_output.h"
 #include "tests/support/run_folder.h"
 
 namespace {
 
-using qv::test::EndProcess;
+using qv::test::NodeOutput;
+using qv::test::TransferNotice;
 
 // Longest life of a process started here, should a test fail to end it.
 constexpr unsigned kAlarmSeconds = 150;
@@ -55,15 +56,9 @@ class TransferE2ETest : public ::testing::Test {
     for (const char* folder : {"a", "b", "w"})
       std::filesystem::create_directory(dir_ + "/" + folder);
   }
-  void TearDown() override {
-    for (auto& node : pids_) EndProcess(node.second, 0);
-    run_.Remove();
-  }
 
   void StartServer() {
     ASSERT_TRUE(run_.StartServer("plant1", kAlarmSeconds)) << run_.failure();
-    port_ = run_.port();
-    server_ = run_.server();
   }
 
   // Starts a node program in folder `folder`; its output goes to
@@ -71,18 +66,14 @@ class TransferE2ETest : public ::testing::Test {
   void StartNode(const std::string& folder, const std::string& login,
                  const std::string& password, uint32_t hostId, int seconds,
                  const std::vector<std::string>& actions) {
-    std::vector<std::string> args = {QV_TRANSFER_NODE_PATH,
-                                     login,
-                                     password,
-                                     std::to_string(port_),
-                                     std::to_string(hostId),
-                                     std::to_string(seconds)};
-    args.insert(args.end(), actions.begin(), actions.end());
-    pid_t pid = qv::test::StartProcess(args, run_.Path(folder + ".out"),
-                                       run_.Path(folder),
-                                       static_cast<unsigned>(seconds) + 60);
-    ASSERT_GE(pid, 0);
-    pids_[folder] = pid;
+    run_.StartNode(folder,
+                   {login, password, std::to_string(run_.port()),
+                    std::to_string(hostId), seconds, actions},
+                   folder);
+  }
+  // Waits (bounded) for the node of `folder` to end by itself.
+  void WaitNode(const std::string& folder, int ms) {
+    run_.Process(folder).EndWithin(ms);
   }
 
   std::string Read(const std::string& name) const { return run_.Read(name); }
@@ -102,12 +93,7 @@ class TransferE2ETest : public ::testing::Test {
   // The lines of a node's output that start with `prefix`.
   std::vector<std::string> Lines(const std::string& folder,
                                  const std::string& prefix) const {
-    std::vector<std::string> lines;
-    std::istringstream in(Read(folder + ".out"));
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-    return lines;
+    return NodeOutput(Read(folder + ".out")).Lines(prefix);
   }
   // Local name -> transfer id, from the "G" lines.
   std::map<std::string, std::string> Ids(const std::string& folder) const {
@@ -125,23 +111,16 @@ class TransferE2ETest : public ::testing::Test {
                                    const std::string& id,
                                    std::string* source = nullptr) const {
     std::vector<std::string> texts;
-    for (const std::string& line : Lines(folder, "F " + id + " ")) {
-      std::istringstream words(line.substr(2));
-      std::string transfer, server, from, text;
-      words >> transfer >> server >> from;
-      std::getline(words, text);
-      if (!text.empty() && text[0] == ' ') text.erase(0, 1);
-      texts.push_back(text);
-      if (source != nullptr) *source = from;
+    for (const TransferNotice& n :
+         NodeOutput(Read(folder + ".out")).Notices(id)) {
+      texts.push_back(n.text);
+      if (source != nullptr) *source = n.source;
     }
     return texts;
   }
 
   qv::test::RunFolder run_;
   std::string dir_;
-  int port_ = 0;
-  pid_t server_ = -1;
-  std::map<std::string, pid_t> pids_;
 };
 
 TEST_F(TransferE2ETest, FilesMoveWholeBetweenNodesAndToAndFromTheNetserver) {
@@ -169,7 +148,7 @@ TEST_F(TransferE2ETest, FilesMoveWholeBetweenNodesAndToAndFromTheNetserver) {
   actions.push_back("f|" + std::to_string(transfers) + "|90");
   StartNode("b", "op2", "o2", 2, 120, {});
   StartNode("a", "op1", "o1", 1, 0, actions);
-  EndProcess(pids_["a"], 110000);
+  WaitNode("a", 110000);
   const std::string out = Read("a.out");
   ASSERT_NE(out.find("done"), std::string::npos) << out;
   EXPECT_TRUE(Lines("a", "E ").empty()) << out;
@@ -243,7 +222,7 @@ TEST_F(TransferE2ETest, RightsRefusalsAndBadBlocksLeaveTheServerServing) {
                         std::to_string(length));
   actions.push_back("f|1|20");
   StartNode("w", "ws1", "w1", 3, 0, actions);
-  EndProcess(pids_["w"], 40000);
+  WaitNode("w", 40000);
   const std::string ws = Read("w.out");
   ASSERT_NE(ws.find("done"), std::string::npos) << ws;
   EXPECT_NE(ws.find("E ?file can't_open by_mask put_file"), std::string::npos)
@@ -261,7 +240,7 @@ TEST_F(TransferE2ETest, RightsRefusalsAndBadBlocksLeaveTheServerServing) {
   StartNode("a", "op1", "o1", 1, 0,
             {"g|plant1:|copy.txt|srv.txt", "g|plant1:|long.txt|" + longName,
              "f|2|20"});
-  EndProcess(pids_["a"], 40000);
+  WaitNode("a", 40000);
   const std::string a = Read("a.out");
   ids = Ids("a");
   ASSERT_EQ(ids.count("copy.txt"), 1u) << a;
@@ -272,7 +251,7 @@ TEST_F(TransferE2ETest, RightsRefusalsAndBadBlocksLeaveTheServerServing) {
   ASSERT_EQ(refused.size(), 1u) << a;
   EXPECT_EQ(refused[0].rfind("can't_open nnnn", 0), 0u) << refused[0];
   EXPECT_NE(refused[0].find(" access: rb"), std::string::npos);
-  EXPECT_EQ(waitpid(server_, nullptr, WNOHANG), 0);
+  EXPECT_FALSE(run_.serverProcess().Ended());
 }
 
 }  // namespace

@@ -24,15 +24,23 @@ TEST_F(FailoverTest, KilledServerLosesNoMessageAndDuplicatesNone) {
   StartServer("srv2", port2);
   const std::string both = "127.0.0.1:" + std::to_string(port1) +
                            ",127.0.0.1:" + std::to_string(port2);
-  StartNode("op1",
-            {"op1", "o1", "1", "60", both, "recv", std::to_string(kMessages)},
-            60);
-  ASSERT_TRUE(WaitFor("op1.out", "K3 1 ", 15000)) << Read("op1.out");
-  ASSERT_TRUE(WaitFor("op1.out", "K3 2 ", 15000)) << Read("op1.out");
-  StartNode("pump3",
-            {"pump3", "p3", "1", "60", both, "send", "op1",
-             std::to_string(kMessages), std::to_string(kPaceMs)},
-            60);
+  StartNode("op1", {"op1",
+                    "o1",
+                    both,
+                    "1",
+                    0,
+                    {"m|" + std::to_string(kMessages) + "|60", "p|2000"},
+                    90});
+  ASSERT_TRUE(WaitFor("op1.out", "K3 srv1 ", 15000)) << Read("op1.out");
+  ASSERT_TRUE(WaitFor("op1.out", "K3 srv2 ", 15000)) << Read("op1.out");
+  StartNode("pump3", {"pump3",
+                      "p3",
+                      both,
+                      "1",
+                      30,
+                      {"W|op1|60", "n|op1|" + std::to_string(kMessages) + "|" +
+                                       std::to_string(kPaceMs) + "|60"},
+                      120});
 
   // The first server dies in the middle of the stream.
   ASSERT_TRUE(

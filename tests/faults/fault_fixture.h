@@ -1,9 +1,8 @@
-// Processes for the fault tests: real server programs and fault_node
-// programs started from a temporary run folder, optionally inside a network
-// namespace (through "ip netns exec", which becomes the program, so the id
-// we keep is the program's).  Every process is bounded: the nodes stop
-// after the seconds they are given, servers by an alarm; each is ended by
-// its id at the end of the test.
+// Processes for the fault tests: real server programs, each in a folder of
+// its own, and scripted node programs, started from a temporary run folder,
+// optionally inside a network namespace.  Every process is bounded: the
+// nodes stop after the seconds they are given, servers by an alarm; each is
+// ended by its id at the end of the test.
 #ifndef QV_TESTS_FAULTS_FAULT_FIXTURE_H
 #define QV_TESTS_FAULTS_FAULT_FIXTURE_H
 
@@ -15,10 +14,10 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/node_output.h"
 #include "tests/support/run_folder.h"
 
 namespace qv::faults {
@@ -28,8 +27,8 @@ constexpr int kPollMs = 50;
 constexpr unsigned kServerAlarmSeconds = 240;
 
 using qv::test::Count;
-using qv::test::EndProcess;
 using qv::test::FreePort;
+using qv::test::NodeRun;
 using qv::test::SleepMs;
 
 // Registry of the fault tests: a workstation that receives, abonents that
@@ -42,7 +41,7 @@ inline const char* FaultRegistry() {
          "</NodeConfig>\n";
 }
 
-// Where the message numbers "seq <n>" a receiver printed show faults.
+// Where the message numbers "seq <n>" a receiver was given show faults.
 struct Arrivals {
   std::vector<int> order;  // numbers in the order they came
   std::set<int> missing;   // 1..count not seen
@@ -54,11 +53,10 @@ inline Arrivals ReadArrivals(const std::string& output,
                              const std::string& source, int count) {
   Arrivals a;
   std::map<int, int> seen;
-  std::istringstream lines(output);
-  const std::string head = "M " + source + "|seq ";
-  for (std::string line; std::getline(lines, line);) {
-    if (line.compare(0, head.size(), head) != 0) continue;
-    int n = std::atoi(line.c_str() + head.size());
+  for (const qv::test::NodeMessage& m :
+       qv::test::NodeOutput(output).messages()) {
+    if (m.source != source || m.data.rfind("seq ", 0) != 0) continue;
+    int n = std::atoi(m.data.c_str() + 4);
     if (!a.order.empty() && n <= a.order.back()) a.inOrder = false;
     a.order.push_back(n);
     ++seen[n];
@@ -86,10 +84,7 @@ class FaultFixture : public ::testing::Test {
     ASSERT_TRUE(run_.Create());
     dir_ = run_.dir();
   }
-  void TearDown() override {
-    EndAll();
-    run_.Remove();
-  }
+  void TearDown() override { run_.Remove(); }
 
   // A run folder for one server: the program as a link, its settings (port
   // given) and the registry.
@@ -108,42 +103,33 @@ class FaultFixture : public ::testing::Test {
   void StartServer(const std::string& name, int port,
                    const std::string& netns = "") {
     std::string folder = ServerFolder(name, port);
-    std::vector<std::string> args = {folder + "/netsrv",
-                                     "-l" + folder + "/srv.log"};
-    Start(name, args, folder + "/srv.err", kServerAlarmSeconds, netns, folder);
+    qv::test::Child::Options options;
+    options.dir = folder;
+    options.out = options.err = folder + "/srv.err";
+    options.alarmSeconds = kServerAlarmSeconds;
+    run_.Start(name, {folder + "/netsrv", "-l" + folder + "/srv.log"}, options,
+               netns);
     ASSERT_TRUE(WaitFor(name + "/srv.log",
                         "Bind on port: " + std::to_string(port), 15000))
         << Read(name + "/srv.log") << Read(name + "/srv.err");
   }
 
-  // Starts fault_node; its output goes to <name>.out.
-  void StartNode(const std::string& name, const std::vector<std::string>& args,
-                 int seconds, const std::string& netns = "") {
-    std::vector<std::string> all = {QV_FAULT_NODE_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    Start(name, all, dir_ + "/" + name + ".out",
-          static_cast<unsigned>(seconds) + 30, netns, dir_);
+  // Starts the scripted node program; its output goes to <name>.out.
+  void StartNode(const std::string& name, const NodeRun& run,
+                 const std::string& netns = "") {
+    run_.StartNode(name, run, "", netns);
   }
 
   // Ends every process still running, by its id.
-  void EndAll() {
-    for (auto& [name, pid] : pids_) EndProcess(pid, 0);
-    pids_.clear();
-  }
+  void EndAll() { run_.EndAll(); }
 
   void Kill(const std::string& name) {
-    auto it = pids_.find(name);
-    if (it == pids_.end()) return;
-    kill(it->second, SIGKILL);
-    EndProcess(it->second, 5000);
-    pids_.erase(it);
+    run_.Process(name).Signal(SIGKILL);
+    run_.Process(name).EndWithin(5000);
   }
   // Waits up to `ms` for a process to end by itself, then ends it by its id.
   void Wait(const std::string& name, int ms) {
-    auto it = pids_.find(name);
-    if (it == pids_.end()) return;
-    EndProcess(it->second, ms);
-    pids_.erase(it);
+    run_.Process(name).EndWithin(ms);
   }
 
   std::string Read(const std::string& name) const { return run_.Read(name); }
@@ -154,18 +140,7 @@ class FaultFixture : public ::testing::Test {
   std::string dir_;
 
  private:
-  void Start(const std::string& name, std::vector<std::string> args,
-             const std::string& output, unsigned alarmSeconds,
-             const std::string& netns, const std::string& folder) {
-    if (!netns.empty())
-      args.insert(args.begin(), {"/usr/sbin/ip", "netns", "exec", netns});
-    pid_t pid = qv::test::StartProcess(args, output, folder, alarmSeconds);
-    ASSERT_GE(pid, 0);
-    pids_[name] = pid;
-  }
-
   qv::test::RunFolder run_;
-  std::map<std::string, pid_t> pids_;
 };
 
 }  // namespace qv::faults

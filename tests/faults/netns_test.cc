@@ -170,15 +170,25 @@ TEST_F(NetnsTest, DISABLED_TenThousandMessagesArriveOnceAndInOrderThroughLoss) {
   if (!why.empty()) GTEST_SKIP() << why;
   constexpr int kMessages = 10000;
   StartServer("srv1", kServerPort, Ns(0));
-  StartNode(
-      "op1",
-      {"op1", "o1", "1", "150", Server(), "recv", std::to_string(kMessages)},
-      150, Ns(1));
-  ASSERT_TRUE(WaitFor("op1.out", "K3 1 ", 30000)) << Read("op1.out");
+  StartNode("op1",
+            {"op1",
+             "o1",
+             Server(),
+             "1",
+             0,
+             {"m|" + std::to_string(kMessages) + "|150", "p|2000"},
+             180},
+            Ns(1));
+  ASSERT_TRUE(WaitFor("op1.out", "K3 srv1 ", 30000)) << Read("op1.out");
   StartNode("pump3",
-            {"pump3", "p3", "2", "150", Server(), "send", "op1",
-             std::to_string(kMessages), "1"},
-            150, Ns(2));
+            {"pump3",
+             "p3",
+             Server(),
+             "2",
+             10,
+             {"W|op1|150", "n|op1|" + std::to_string(kMessages) + "|1|150"},
+             200},
+            Ns(2));
   Wait("op1", 160000);
   const std::string out = Read("op1.out");
   Arrivals a = ReadArrivals(out, "pump3#AgA", kMessages);
@@ -193,17 +203,27 @@ TEST_F(NetnsTest, CutHostIsClosedAndComesBackWhileOthersGoOn) {
   constexpr int kMessages = 700;  // one each 100 ms while the cut lasts
   constexpr int kCutSeconds = 40;
   StartServer("srv1", kServerPort, Ns(0));
-  StartNode(
-      "op1",
-      {"op1", "o1", "1", "130", Server(), "recv", std::to_string(kMessages)},
-      130, Ns(1));
-  StartNode("pump4", {"pump4", "p4", "3", "130", Server(), "idle"}, 130, Ns(3));
-  ASSERT_TRUE(WaitFor("op1.out", "K3 1 ", 30000)) << Read("op1.out");
-  ASSERT_TRUE(WaitFor("pump4.out", "K3 1 ", 30000)) << Read("pump4.out");
+  StartNode("op1",
+            {"op1",
+             "o1",
+             Server(),
+             "1",
+             0,
+             {"m|" + std::to_string(kMessages) + "|130", "p|2000"},
+             160},
+            Ns(1));
+  StartNode("pump4", {"pump4", "p4", Server(), "3", 130, {}, 160}, Ns(3));
+  ASSERT_TRUE(WaitFor("op1.out", "K3 srv1 ", 30000)) << Read("op1.out");
+  ASSERT_TRUE(WaitFor("pump4.out", "K3 srv1 ", 30000)) << Read("pump4.out");
   StartNode("pump3",
-            {"pump3", "p3", "2", "130", Server(), "send", "op1",
-             std::to_string(kMessages), "100"},
-            130, Ns(2));
+            {"pump3",
+             "p3",
+             Server(),
+             "2",
+             30,
+             {"W|op1|130", "n|op1|" + std::to_string(kMessages) + "|100|130"},
+             190},
+            Ns(2));
   ASSERT_TRUE(WaitFor("op1.out", "|seq 20\n", 30000)) << Read("op1.out");
 
   const auto cut = std::chrono::steady_clock::now();
@@ -212,17 +232,17 @@ TEST_F(NetnsTest, CutHostIsClosedAndComesBackWhileOthersGoOn) {
   // others.
   EXPECT_TRUE(WaitFor("srv1/srv.log", "Closing: pump4", 45000))
       << Read("srv1/srv.log");
-  EXPECT_TRUE(WaitFor("op1.out", "K9 1 pump4#AwA", 5000)) << Read("op1.out");
-  EXPECT_TRUE(WaitFor("pump3.out", "K9 1 pump4#AwA", 5000))
-      << Read("pump3.out");
+  EXPECT_TRUE(WaitFor("op1.out", "K9 pump4#AwA", 5000)) << Read("op1.out");
+  EXPECT_TRUE(WaitFor("pump3.out", "K9 pump4#AwA", 5000)) << Read("pump3.out");
   std::this_thread::sleep_until(cut + std::chrono::seconds(kCutSeconds));
   ASSERT_TRUE(SetLink(3, true));
 
   // It logs in again by itself.
-  for (int waited = 0; waited < 60000 && Count(Read("pump4.out"), "K3 1 ") < 2;
+  for (int waited = 0;
+       waited < 60000 && Count(Read("pump4.out"), "K3 srv1 ") < 2;
        waited += kPollMs)
     SleepMs(kPollMs);
-  EXPECT_EQ(Count(Read("pump4.out"), "K3 1 "), 2) << Read("pump4.out");
+  EXPECT_EQ(Count(Read("pump4.out"), "K3 srv1 "), 2) << Read("pump4.out");
   EXPECT_EQ(Count(Read("srv1/srv.log"), "Registered: pump4"), 2)
       << Read("srv1/srv.log");
 

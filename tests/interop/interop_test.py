@@ -513,8 +513,8 @@ class InteropTest(unittest.TestCase):
         lines = out.splitlines()
         appeared = [l.split()[1:] for l in lines if l.startswith("K8 ")]
         self.assertTrue(any("op1!AQA" in names for names in appeared), out)
-        self.assertIn("M ctl|op1!AQA|pump1|13|hello from py", lines, out)
-        self.assertIn("M ctl|op1!AQA|pump1|3000|" + long_text.decode(), lines, out)
+        self.assertIn("M ctl|op1!AQA|pump1||13|hello from py", lines, out)
+        self.assertIn("M ctl|op1!AQA|pump1||3000|" + long_text.decode(), lines, out)
         self.assertEqual(lines[-1], "end", out)
 
     def test_malformed_logins_are_dropped_without_a_word(self):
@@ -876,8 +876,8 @@ class LibraryNodeAgainstPythonServerTest(unittest.TestCase):
         self.assertTrue(srv.pump(3 * WAIT, lambda: srv.closed))
         lines = self.node_output()
         got = [l for l in lines if l.startswith("M ")]
-        self.assertEqual(got, ["M ctl|op1!AQA|pump1|3|one", "M ctl|op1!AQA|pump1|3|two",
-                               "M ctl|op1!AQA|pump1|3|dup"], lines)
+        self.assertEqual(got, ["M ctl|op1!AQA|pump1||3|one", "M ctl|op1!AQA|pump1||3|two",
+                               "M ctl|op1!AQA|pump1||3|dup"], lines)
 
     def test_node_logs_in_attaches_and_exchanges_messages(self):
         self.start_node("w|op1!AQA", "s|op1|ctl|to op1")
@@ -909,7 +909,7 @@ class LibraryNodeAgainstPythonServerTest(unittest.TestCase):
         self.assertTrue(srv.pump(3 * WAIT, lambda: srv.closed))
         lines = self.node_output()
         self.assertIn("K3 testsrv -1  1A2 ", lines)
-        self.assertIn("M ctl|op1!AQA|pump1|11|from server", lines)
+        self.assertIn("M ctl|op1!AQA|pump1||11|from server", lines)
         self.assertTrue([l for l in lines if l.startswith("K8 ") and "op1!AQA" in l], lines)
 
     def test_node_reads_a_drop_notice(self):

@@ -6,18 +6,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/node_output.h"
 #include "tests/support/run_folder.h"
 
 namespace {
 
 using qv::test::Count;
-using qv::test::EndProcess;
 using qv::test::kWaitMs;
+using qv::test::NodeOutput;
 
 // Longest life of a server started here, should a test fail to end it.
 constexpr unsigned kServerAlarmSeconds = 120;
@@ -38,16 +37,10 @@ class NetsrvE2ETest : public ::testing::Test {
     ASSERT_TRUE(run_.Create());
     run_.Write("netsrv.xml", kRegistry);
   }
-  void TearDown() override {
-    StopServer();
-    for (pid_t pid : nodes_) EndProcess(pid, 0);
-    run_.Remove();
-  }
 
   void StartServer() {
     ASSERT_TRUE(run_.StartServer("srv1", kServerAlarmSeconds))
         << run_.failure();
-    port_ = run_.port();
   }
   void StopServer() { run_.StopServer(); }
 
@@ -56,24 +49,16 @@ class NetsrvE2ETest : public ::testing::Test {
                  const std::string& password, int seconds,
                  const std::vector<std::string>& actions = {},
                  const std::string& hostId = "1") {
-    std::vector<std::string> args = {QV_E2E_NODE_PATH, login,
-                                     password,         std::to_string(port_),
-                                     hostId,           std::to_string(seconds)};
-    args.insert(args.end(), actions.begin(), actions.end());
-    pid_t pid = qv::test::StartProcess(args, run_.Path(name + ".out"), "",
-                                       static_cast<unsigned>(seconds) + 30);
-    ASSERT_GE(pid, 0);
-    nodes_.push_back(pid);
-    pids_[name] = pid;
+    run_.StartNode(name, {login, password, std::to_string(run_.port()), hostId,
+                          seconds, actions});
   }
   // Waits (bounded) for a node to end by itself.
   void WaitNode(const std::string& name, int ms = kWaitMs) {
-    EndProcess(pids_[name], ms);
+    run_.Process(name).EndWithin(ms);
   }
   void KillNode(const std::string& name) {
-    pid_t pid = pids_[name];
-    if (pid > 0) kill(pid, SIGKILL);
-    EndProcess(pid, kWaitMs);
+    run_.Process(name).Signal(SIGKILL);
+    run_.Process(name).EndWithin(kWaitMs);
   }
 
   std::string Read(const std::string& name) const { return run_.Read(name); }
@@ -83,11 +68,6 @@ class NetsrvE2ETest : public ::testing::Test {
   }
 
   qv::test::RunFolder run_;
-  int port_ = 0;
-
- private:
-  std::vector<pid_t> nodes_;
-  std::map<std::string, pid_t> pids_;
 };
 
 TEST_F(NetsrvE2ETest, RealNodesLogInAndAreRoutedByNamePrefixAndBroadcast) {
@@ -116,11 +96,11 @@ TEST_F(NetsrvE2ETest, RealNodesLogInAndAreRoutedByNamePrefixAndBroadcast) {
   EXPECT_NE(op1.find("K8 "), std::string::npos);
   EXPECT_NE(op1.find("pump3#AQA"), std::string::npos);
 
-  EXPECT_EQ(Count(op1, "M note|pump3#AQA|op1|6|byname"), 1) << op1;
+  EXPECT_EQ(Count(op1, "M note|pump3#AQA|op1||6|byname"), 1) << op1;
   EXPECT_EQ(Count(op1, "|bcast"), 1);
   EXPECT_EQ(Count(op1, "|prefix"), 0);
-  EXPECT_EQ(Count(cfg, "M note|pump3#AQA|*|5|bcast"), 1) << cfg;
-  EXPECT_EQ(Count(pump4, "M note|pump3#AQA|pump*|6|prefix"), 1) << pump4;
+  EXPECT_EQ(Count(cfg, "M note|pump3#AQA|*||5|bcast"), 1) << cfg;
+  EXPECT_EQ(Count(pump4, "M note|pump3#AQA|pump*||6|prefix"), 1) << pump4;
   EXPECT_EQ(Count(pump4, "|bcast"), 0);
   EXPECT_EQ(Count(pump3, "|prefix"), 1) << pump3;  // the sender matches
   EXPECT_EQ(Count(pump3, "|bcast"), 0);
@@ -200,25 +180,28 @@ TEST_F(NetsrvE2ETest, ServerCommandsAndAnswers) {
   WaitNode("op1");
   WaitNode("op2");
   const std::string op1 = Read("op1.out"), op2 = Read("op2.out");
-  EXPECT_NE(op2.find("M synfo|srv1:|op2|21|?astat: access_dinied"),
+  EXPECT_NE(op2.find("M synfo|srv1:|op2||21|?astat: access_dinied"),
             std::string::npos)
       << op2;
   EXPECT_NE(op1.find("|Ok astat :\n: op1 "), std::string::npos) << op1;
   // "abons all" came in pieces and was put together by the node.
-  const auto abons = op1.find("|Ok abons :\n");
-  ASSERT_NE(abons, std::string::npos);
-  const auto head = op1.rfind("M synfo|srv1:|op1|", abons);
-  const int length = std::atoi(op1.c_str() + head + 18);
-  EXPECT_GT(length, 2 * 1280);
-  EXPECT_LE(length, 3 * 1280);
-  EXPECT_EQ(op1.compare(abons + 1 + length - 3, 3, ":.\n"), 0);
+  const qv::test::NodeMessage* abons = nullptr;
+  const NodeOutput op1Output(op1);
+  for (const qv::test::NodeMessage& m : op1Output.messages())
+    if (m.data.rfind("Ok abons :\n", 0) == 0) abons = &m;
+  ASSERT_NE(abons, nullptr) << op1;
+  EXPECT_EQ(abons->type + "|" + abons->source + "|" + abons->destination,
+            "synfo|srv1:|op1");
+  EXPECT_GT(abons->data.size(), 2u * 1280);
+  EXPECT_LE(abons->data.size(), 3u * 1280);
+  EXPECT_EQ(abons->data.substr(abons->data.size() - 3), ":.\n");
   EXPECT_NE(op1.find(": station139 CLOSED "), std::string::npos);
   EXPECT_NE(op1.find(":      ipd CLOSED          0.0.0.0:0 01.01.1970 00:00:00 "
                      "0\n"),
             std::string::npos)
       << op1;
-  EXPECT_NE(op1.find("M synfo|srv1:|op1|4|ping\n"), std::string::npos);
-  EXPECT_NE(op1.find("M synfo|srv1:|op1|11|Ok readconf"), std::string::npos);
+  EXPECT_NE(op1.find("M synfo|srv1:|op1||4|ping\n"), std::string::npos);
+  EXPECT_NE(op1.find("M synfo|srv1:|op1||11|Ok readconf"), std::string::npos);
   // After the reload the workstations hear their rights again ("masks").
   EXPECT_NE(op1.find("K4 1 masks 49 "), std::string::npos) << op1;
   EXPECT_NE(op2.find("K4 1 masks 16 "), std::string::npos) << op2;

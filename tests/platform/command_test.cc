@@ -5,10 +5,12 @@
 #include <fstream>
 #include <string>
 
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace qv {
 namespace {
+
+using test::TempFolder;
 
 TEST(CommandTest, ExitStatusIsTheResult) {
   EXPECT_EQ(RunCommand("true"), 0);

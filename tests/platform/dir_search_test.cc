@@ -7,10 +7,12 @@
 #include <string>
 
 #include "platform/files.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace qv {
 namespace {
+
+using test::TempFolder;
 
 void WriteBytes(const std::string& name, int count) {
   std::FILE* f = OpenFile(name.c_str(), "wb");

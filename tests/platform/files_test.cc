@@ -6,10 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace qv {
 namespace {
+
+using test::TempFolder;
 
 void WriteText(const std::string& name, const char* text) {
   std::FILE* f = OpenFile(name.c_str(), "w");

@@ -7,13 +7,11 @@
 // test and by an alarm otherwise.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -22,17 +20,17 @@
 #include <vector>
 
 #include "foundation/text.h"
+#include "tests/support/node_output.h"
 #include "tests/support/run_folder.h"
 #include "transport/scramble.h"
 
 namespace {
 
-using qv::test::EndProcess;
 using qv::test::FreePort;
+using qv::test::NodeMessage;
+using qv::test::NodeOutput;
 using qv::test::SleepMs;
-using qv::test::StartProcess;
 
-constexpr int kPollMs = 20;
 constexpr int kWaitMs = 20000;
 // Longest life of a process started here, should a test fail to end it.
 constexpr unsigned kAlarmSeconds = 150;
@@ -69,25 +67,6 @@ std::string CrcText(const std::string& bytes) {
   return text;
 }
 
-// The node program's escapes undone ("\\n" a line feed, "\\\\" a '\').
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      out += text[i + 1] == 'n' ? '\n' : text[i + 1];
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// One message line of the node program's output.
-struct Received {
-  std::string type, source, author, data;
-};
-
 // The date of `time` as the daily log names it (local, as the server sees
 // it; UTC under the tests).
 std::string DayName(std::time_t time) {
@@ -106,11 +85,6 @@ class CfgE2ETest : public ::testing::Test {
     Write("netsrv.xml", kRegistry);
     std::filesystem::create_directory(dir_ + "/w");
   }
-  void TearDown() override {
-    EndProcess(node_, 0);
-    EndProcess(server_, 0);
-    run_.Remove();
-  }
 
   // netsrv with both roles: the netserver "plant6" on a free port and the
   // cfgserver cfg4 logged in to it.  `option`: one more command-line
@@ -118,49 +92,34 @@ class CfgE2ETest : public ::testing::Test {
   void StartServer(const char* option = nullptr, const std::string& more = "") {
     port_ = FreePort();
     ASSERT_NE(port_, 0);
-    std::ofstream(dir_ + "/netsrv.ini")
-        << "net_server on\nname plant6\nport " << port_
-        << "\ncfg_server on\nnumber 4\npassword c4\nserver1 localhost:" << port_
-        << " timeserver\n"
-        << more;
-    std::vector<std::string> args = {run_.Path("netsrv"),
-                                     "-l" + run_.Path("srv.log")};
+    std::vector<std::string> args;
     if (option != nullptr) args.push_back(option);
-    server_ = StartProcess(args, run_.Path("srv.err"), dir_, kAlarmSeconds);
-    ASSERT_GE(server_, 0);
+    ASSERT_TRUE(run_.StartServer("plant6", kAlarmSeconds,
+                                 "cfg_server on\nnumber 4\npassword c4\n"
+                                 "server1 localhost:" +
+                                     std::to_string(port_) + " timeserver\n" +
+                                     more,
+                                 args, port_))
+        << run_.failure();
     ASSERT_TRUE(WaitFor("srv.log", "Registered: cfg4 from 127.0.0.1"))
-        << Read("srv.log") << Read("srv.err");
+        << run_.ServerLog();
   }
 
   // Starts the node program in folder "w"; its output goes to w.out.
   void StartNode(const std::string& login, const std::string& password,
                  int seconds, const std::vector<std::string>& actions) {
-    std::vector<std::string> args = {
-        QV_CFG_NODE_PATH,      login, password,
-        std::to_string(port_), "7",   std::to_string(seconds)};
-    args.insert(args.end(), actions.begin(), actions.end());
-    node_ = StartProcess(args, run_.Path("w.out"), run_.Path("w"),
-                         static_cast<unsigned>(seconds) + 60);
-    ASSERT_GE(node_, 0);
+    run_.StartNode(
+        "w", {login, password, std::to_string(port_), "7", seconds, actions},
+        "w");
   }
   // Waits for the node to stop by itself; it must have ended normally (a
   // sanitizer's report would make it fail) and the server must still run.
   void WaitNode() {
-    int status = -1;
-    for (int waited = 0; waited < kWaitMs; waited += kPollMs) {
-      if (waitpid(node_, &status, WNOHANG) == node_) {
-        node_ = -1;
-        break;
-      }
-      SleepMs(kPollMs);
-    }
-    EXPECT_EQ(node_, -1) << "the node did not stop";
-    EndProcess(node_, 0);
-    node_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << status << Read("w.out");
-    int serverStatus = 0;
-    EXPECT_EQ(waitpid(server_, &serverStatus, WNOHANG), 0)
+    qv::test::Child& node = run_.Process("w");
+    EXPECT_TRUE(node.WaitForEnd(kWaitMs)) << "the node did not stop";
+    node.Stop();
+    EXPECT_EQ(node.code(), 0) << Read("w.out");
+    EXPECT_FALSE(run_.serverProcess().Ended())
         << "the server has ended" << Read("srv.err");
   }
 
@@ -176,49 +135,21 @@ class CfgE2ETest : public ::testing::Test {
                int ms = kWaitMs) const {
     return run_.WaitFor(name, text, ms);
   }
-  // Waits until the file has at least `count` lines.
-  bool WaitLines(const std::string& name, int count, int ms = kWaitMs) const {
-    for (int waited = 0; waited < ms; waited += kPollMs) {
-      std::string text = Read(name);
-      if (std::count(text.begin(), text.end(), '\n') >= count) return true;
-      SleepMs(kPollMs);
-    }
-    return false;
-  }
 
   // The messages the node has received, in order.
-  std::vector<Received> Messages() const {
-    std::vector<Received> all;
-    std::istringstream in(Read("w.out"));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("M ", 0) != 0) continue;
-      std::vector<std::string> part;
-      std::size_t at = 2;
-      for (int i = 0; i < 4; ++i) {
-        std::size_t bar = line.find('|', at);
-        if (bar == std::string::npos) break;
-        part.push_back(line.substr(at, bar - at));
-        at = bar + 1;
-      }
-      if (part.size() != 4) continue;
-      all.push_back({part[0], part[1], part[2], Unescape(line.substr(at))});
-    }
-    return all;
+  std::vector<NodeMessage> Messages() const {
+    return NodeOutput(Read("w.out")).messages();
   }
   bool WaitMessages(std::size_t count) const {
-    for (int waited = 0; waited < kWaitMs; waited += kPollMs) {
-      if (Messages().size() >= count) return true;
-      SleepMs(kPollMs);
-    }
-    return false;
+    return qv::test::WaitUntil([&] { return Messages().size() >= count; },
+                               kWaitMs);
   }
 
   // The files of the run folder that the server holds open, by their names
   // in it.
   std::set<std::string> OpenFiles() const {
     std::set<std::string> open;
-    const std::string fds = "/proc/" + std::to_string(server_) + "/fd";
+    const std::string fds = "/proc/" + std::to_string(run_.server()) + "/fd";
     const std::string logs = dir_ + "/";
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
@@ -233,8 +164,6 @@ class CfgE2ETest : public ::testing::Test {
   qv::test::RunFolder run_;
   std::string dir_;
   int port_ = 0;
-  pid_t server_ = -1;
-  pid_t node_ = -1;
 };
 
 TEST_F(CfgE2ETest, GetconfListsTheFilesWithDataAndAChangedFileIsFetched) {
@@ -262,9 +191,9 @@ TEST_F(CfgE2ETest, GetconfListsTheFilesWithDataAndAChangedFileIsFetched) {
   Write("w/go", "");
   WaitNode();
 
-  const std::vector<Received> got = Messages();
+  const std::vector<NodeMessage> got = Messages();
   ASSERT_EQ(got.size(), 7u) << Read("w.out");
-  for (const Received& m : got) {
+  for (const NodeMessage& m : got) {
     EXPECT_EQ(m.type, "synfo");
     EXPECT_EQ(m.source.rfind("cfg4", 0), 0u) << m.source;
     EXPECT_EQ(m.author, "ws1");
@@ -304,7 +233,10 @@ TEST_F(CfgE2ETest, GetconfListsTheFilesWithDataAndAChangedFileIsFetched) {
   ASSERT_NE(CrcText(b), CrcText(changed));
   EXPECT_EQ(entries(got[6].data), after) << got[6].data;
   // The changed file is fetched byte for byte.
-  EXPECT_NE(Read("w.out").find("F 100"), std::string::npos) << Read("w.out");
+  const std::vector<qv::test::TransferNotice> notices =
+      NodeOutput(Read("w.out")).Notices();
+  ASSERT_FALSE(notices.empty()) << Read("w.out");
+  EXPECT_EQ(notices.back().text, "100") << Read("w.out");
   EXPECT_EQ(Read("w/b.txt"), changed);
 }
 
@@ -315,12 +247,12 @@ TEST_F(CfgE2ETest, CdstatReportsAddressServerAndClock) {
             {"w|cfg4", "s|cfg4|cdc|cdstat", "s|cfg4|cdc|cdstat now", "m|2|20"});
   WaitNode();
   const std::time_t after = std::time(nullptr);
-  const std::vector<Received> got = Messages();
+  const std::vector<NodeMessage> got = Messages();
   ASSERT_EQ(got.size(), 2u) << Read("w.out") << Read("srv.log");
   qv::LocalAddress();
   std::string address = qv::LocalAddressText();
   if (address.empty() || address[0] < '0' || address[0] > '9') address = "";
-  for (const Received& m : got) {
+  for (const NodeMessage& m : got) {
     EXPECT_EQ(m.type, "cdc");
     EXPECT_EQ(m.source.rfind("cfg4", 0), 0u) << m.source;
     EXPECT_EQ(m.author, "");
@@ -519,7 +451,7 @@ TEST_F(CfgE2ETest, WithAWorkDirectoryItListsAndLogsThereAndHearsBroadcasts) {
                  " pump1  <off out1\n")))
       << Read("wd/logs/pump1.ctl.log");
   EXPECT_FALSE(Exists("logs"));
-  const std::vector<Received> got = Messages();
+  const std::vector<NodeMessage> got = Messages();
   ASSERT_EQ(got.size(), 1u) << Read("w.out");
   EXPECT_EQ(got[0].data,
             "Ok getconf: conf: p.ini=" + CrcText("pump 1\n") + " ");
@@ -566,7 +498,7 @@ TEST_F(CfgE2ETest, SplitMessagesAreLoggedAndAnsweredWhole) {
       << ctl.substr(0, 100);
   EXPECT_EQ(ctl.substr(60), listing);
 
-  const std::vector<Received> got = Messages();
+  const std::vector<NodeMessage> got = Messages();
   ASSERT_EQ(got.size(), 1u) << Read("w.out");
   ASSERT_GT(got[0].data.size(), 1280u);
   std::istringstream words(

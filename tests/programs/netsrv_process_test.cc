@@ -2,7 +2,6 @@
 // a link to it beside its settings file and registry.  Its log goes to
 // standard error, which the test sends to a file of the run folder.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -104,19 +103,11 @@ class NetsrvProcessTest : public ::testing::Test {
   void Start(const std::vector<std::string>& args, std::string argv0 = "") {
     std::vector<std::string> all = {argv0.empty() ? program_ : argv0};
     all.insert(all.end(), args.begin(), args.end());
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      int err =
-          open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(err, 2);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(program_.c_str(), argv.data());
-      _exit(127);
-    }
+    qv::test::Child::Options options;
+    options.dir = dir_;
+    options.err = dir_ + "/stderr";
+    options.program = program_;
+    ASSERT_TRUE(child_.Start(all, options));
   }
 
   std::string Output() const { return run_.Read("stderr"); }
@@ -124,42 +115,27 @@ class NetsrvProcessTest : public ::testing::Test {
   // Waits until the output holds `text`; false when the time runs out or
   // the process has ended without writing it.
   bool WaitFor(const std::string& text) {
-    for (int waited = 0; waited < kWaitMs; waited += kPollMs) {
-      if (Output().find(text) != std::string::npos) return true;
-      if (Ended()) return Output().find(text) != std::string::npos;
-      usleep(kPollMs * 1000);
-    }
-    return false;
+    return run_.WaitFor("stderr", text, kWaitMs, &child_);
   }
 
   // True once the process has ended; its status is then in status_.
   bool Ended() {
-    if (pid_ <= 0) return true;
-    pid_t r = waitpid(pid_, &status_, WNOHANG);
-    if (r == pid_) {
-      pid_ = 0;
-      return true;
-    }
-    return false;
+    const bool ended = child_.Ended();
+    status_ = child_.status();
+    return ended;
   }
 
   // Waits for the process to end by itself; true when it did in time.
   bool WaitForEnd() {
-    for (int waited = 0; waited < kWaitMs; waited += kPollMs) {
-      if (Ended()) return true;
-      usleep(kPollMs * 1000);
-    }
-    return false;
+    const bool ended = child_.WaitForEnd(kWaitMs);
+    status_ = child_.status();
+    return ended;
   }
 
   // Ends the process by its pid: first asked, then forced.
   void Stop() {
-    if (Ended()) return;
-    kill(pid_, SIGTERM);
-    if (WaitForEnd()) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-    pid_ = 0;
+    child_.Stop();
+    status_ = child_.status();
   }
 
   // Positions of the texts in the output, each after the one before; -1
@@ -178,7 +154,7 @@ class NetsrvProcessTest : public ::testing::Test {
   qv::test::RunFolder run_;
   std::string dir_;
   std::string program_;
-  pid_t pid_ = 0;
+  qv::test::Child child_;
   int status_ = 0;
 };
 

@@ -1,154 +1,120 @@
-// Fork, exec and waitpid are used directly: these are tests of whole
-// programs, and each child is ended only by its own pid.
 #include "tests/support/run_folder.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include "platform/udp.h"
 
 namespace qv::test {
 
-void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
-
-int FreePort() {
-  qv::UdpSocket s = qv::UdpOpen();
-  if (s == qv::kNoUdpSocket) return 0;
-  int port = 0;
-  if (qv::UdpBind(s, 0, 0)) {
-    uint16_t net = qv::UdpLocalPort(s);
-    port = (net & 0xFF) << 8 | net >> 8;
-  }
-  qv::UdpClose(s);
-  return port;
-}
-
-int Count(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (auto at = text.find(piece); at != std::string::npos;
-       at = text.find(piece, at + 1))
-    ++n;
-  return n;
-}
-
-void EndProcess(pid_t pid, int ms) {
-  if (pid <= 0) return;
-  int status = 0;
-  for (int waited = 0; waited < ms; waited += kPollMs) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || r < 0) return;
-    SleepMs(kPollMs);
-  }
-  kill(pid, SIGTERM);
-  for (int waited = 0; waited < 2000; waited += kPollMs) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || r < 0) return;
-    SleepMs(kPollMs);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-}
-
-namespace {
-
-void RedirectOutput(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd >= 0) {
-    dup2(fd, 1);
-    dup2(fd, 2);
-    close(fd);
-  }
-}
-
-}  // namespace
-
-pid_t StartProcess(const std::vector<std::string>& args,
-                   const std::string& outPath, const std::string& workDir,
-                   unsigned alarmSeconds) {
-  // Everything the child needs is made before the fork.
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    RedirectOutput(outPath);
-    alarm(alarmSeconds);
-    if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
+std::string ScriptedNodePath() { return QV_SCRIPTED_NODE_PATH; }
 
 RunFolder::~RunFolder() { Remove(); }
 
 bool RunFolder::Create(const std::string& program) {
-  char pattern[] = "/tmp/qvXXXXXX";
-  if (mkdtemp(pattern) == nullptr) return false;
-  dir_ = pattern;
+  if (dir().empty()) return false;
   const std::string target = program.empty() ? QV_NETSRV_PATH : program;
   return symlink(target.c_str(), Path("netsrv").c_str()) == 0;
 }
 
 void RunFolder::Remove() {
+  EndAll();
   StopServer();
-  if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  dir_.clear();
+  folder_.Remove();
 }
 
 std::string RunFolder::Read(const std::string& name) const {
-  std::ifstream in(Path(name), std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
+  return ReadFile(Path(name));
 }
 
 void RunFolder::Write(const std::string& name, const std::string& bytes) const {
-  std::ofstream(Path(name), std::ios::binary) << bytes;
+  WriteFile(Path(name), bytes);
 }
 
 bool RunFolder::WaitFor(const std::string& name, const std::string& text,
-                        int ms) const {
-  for (int waited = 0; waited < ms; waited += kPollMs) {
-    if (Read(name).find(text) != std::string::npos) return true;
-    SleepMs(kPollMs);
-  }
-  return false;
+                        int ms, Child* writer) const {
+  return WaitForText(Path(name), text, ms, writer);
 }
 
 bool RunFolder::StartServer(const std::string& name, unsigned alarmSeconds,
-                            const std::string& extraIni) {
+                            const std::string& extraIni,
+                            const std::vector<std::string>& extraArgs,
+                            int port) {
   failure_.clear();
-  port_ = FreePort();
+  port_ = port != 0 ? port : FreePort();
   if (port_ == 0) {
     failure_ = "no free port";
     return false;
   }
   Write("netsrv.ini", "net_server on\nname " + name + "\nport " +
                           std::to_string(port_) + "\n" + extraIni);
-  server_ = StartProcess({Path("netsrv"), "-l" + Path("srv.log")},
-                         Path("srv.err"), dir_, alarmSeconds);
-  if (server_ < 0) {
+  std::vector<std::string> args = {Path("netsrv"), "-l" + Path("srv.log")};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  Child::Options options;
+  options.dir = dir();
+  options.out = options.err = Path("srv.err");
+  options.alarmSeconds = alarmSeconds;
+  if (!server_.Start(args, options)) {
     failure_ = "fork failed";
     return false;
   }
-  if (!WaitFor("srv.log", "Bind on port: " + std::to_string(port_))) {
-    failure_ = Read("srv.log") + Read("srv.err");
+  if (!WaitFor("srv.log", "Bind on port: " + std::to_string(port_), kWaitMs,
+               &server_)) {
+    failure_ = ServerLog();
     return false;
   }
   return true;
 }
 
-void RunFolder::StopServer() {
-  if (server_ > 0) EndProcess(server_, 0);
-  server_ = -1;
+bool RunFolder::Serve(const std::string& registry, const std::string& name,
+                      int port, const std::string& program) {
+  if (!Create(program)) {
+    failure_ = "no run folder";
+    return false;
+  }
+  Write("netsrv.xml", registry);
+  return StartServer(name, 600, "", {}, port);
+}
+
+void RunFolder::StopServer() { server_.Stop(); }
+
+std::string RunFolder::ServerLog() const {
+  return Read("srv.log") + Read("srv.err");
+}
+
+Child& RunFolder::Start(const std::string& name, std::vector<std::string> args,
+                        const Child::Options& options,
+                        const std::string& netns) {
+  if (!netns.empty())
+    args.insert(args.begin(), {"/usr/sbin/ip", "netns", "exec", netns});
+  std::unique_ptr<Child>& child = children_[name];
+  if (child == nullptr) child = std::make_unique<Child>();
+  child->Start(args, options);
+  return *child;
+}
+
+Child& RunFolder::StartNode(const std::string& name, const NodeRun& run,
+                            const std::string& folder,
+                            const std::string& netns) {
+  std::vector<std::string> args = {
+      ScriptedNodePath(), run.login,  run.password,
+      run.servers,        run.hostId, std::to_string(run.seconds)};
+  args.insert(args.end(), run.actions.begin(), run.actions.end());
+  Child::Options options;
+  options.dir = folder.empty() ? dir() : Path(folder);
+  options.out = options.err = Path(name + ".out");
+  options.alarmSeconds = run.alarmSeconds != 0
+                             ? run.alarmSeconds
+                             : static_cast<unsigned>(run.seconds) + 60;
+  return Start(name, args, options, netns);
+}
+
+Child& RunFolder::Process(const std::string& name) {
+  std::unique_ptr<Child>& child = children_[name];
+  if (child == nullptr) child = std::make_unique<Child>();
+  return *child;
+}
+
+void RunFolder::EndAll() {
+  for (auto& [name, child] : children_) child->Stop();
+  children_.clear();
 }
 
 }  // namespace qv::test

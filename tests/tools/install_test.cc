@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/process_fixture.h"
+#include "tests/support/run_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using qvtest::Child;
+using qv::test::Child;
 
 constexpr int kRunMs = 30000;
 
@@ -29,10 +29,10 @@ std::string Quote(const std::string& text) { return "'" + text + "'"; }
 class InstallTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    prefix_ = new qvtest::TempDir();
+    prefix_ = new qv::test::TempFolder();
     installed_ =
         Shell(std::string(QV_CMAKE_COMMAND) + " --install " +
-              Quote(QV_BUILD_DIR) + " --prefix " + Quote(prefix_->path()));
+              Quote(QV_BUILD_DIR) + " --prefix " + Quote(prefix_->Path()));
   }
   static void TearDownTestSuite() {
     delete prefix_;
@@ -46,17 +46,17 @@ class InstallTest : public ::testing::Test {
     return std::system((command + " >" + Quote(log) + " 2>&1").c_str()) == 0;
   }
   static std::string ShellLog() {
-    return qvtest::ReadFile(*prefix_ / "shell.log");
+    return qv::test::ReadFile(*prefix_ / "shell.log");
   }
   static std::string Installed(const std::string& name) {
     return *prefix_ / name;
   }
 
-  static qvtest::TempDir* prefix_;
+  static qv::test::TempFolder* prefix_;
   static bool installed_;
 };
 
-qvtest::TempDir* InstallTest::prefix_ = nullptr;
+qv::test::TempFolder* InstallTest::prefix_ = nullptr;
 bool InstallTest::installed_ = false;
 
 TEST_F(InstallTest, PrefixHoldsLibraryHeaderPackagesProgramsAndExamples) {
@@ -77,13 +77,14 @@ TEST_F(InstallTest, PrefixHoldsLibraryHeaderPackagesProgramsAndExamples) {
             "libqvnode.so.1.0.0");
   EXPECT_EQ(fs::read_symlink(Installed(lib + "/libqvnode.so")),
             "libqvnode.so.1");
-  EXPECT_EQ(qvtest::ReadFile(Installed("include/qvnode.h")),
-            qvtest::ReadFile(QV_SOURCE_DIR "/include/qvnode.h"));
+  EXPECT_EQ(qv::test::ReadFile(Installed("include/qvnode.h")),
+            qv::test::ReadFile(QV_SOURCE_DIR "/include/qvnode.h"));
 
   // The installed programs find the installed library.
   Child qvctl;
-  ASSERT_TRUE(qvctl.Start({Installed("bin/qvctl"), "--help"}, prefix_->path(),
-                          {}, *prefix_ / "qvctl.out", *prefix_ / "qvctl.err"));
+  ASSERT_TRUE(qvctl.Start(
+      {Installed("bin/qvctl"), "--help"},
+      {prefix_->Path(), {}, *prefix_ / "qvctl.out", *prefix_ / "qvctl.err"}));
   ASSERT_TRUE(qvctl.WaitForEnd(kRunMs));
   EXPECT_EQ(qvctl.code(), 0) << qvctl.Err();
   EXPECT_EQ(qvctl.Out().rfind("usage: qvctl", 0), 0u);
@@ -100,7 +101,7 @@ TEST_F(InstallTest, ConsumerBuiltBothWaysExchangesAMessage) {
                     " -B " + Quote(build) + " -G " + Quote(QV_GENERATOR) +
                     " -DCMAKE_C_COMPILER=" + Quote(QV_C_COMPILER) +
                     " -DCMAKE_C_FLAGS=" + Quote(flags) +
-                    " -DCMAKE_PREFIX_PATH=" + Quote(prefix_->path()) + " && " +
+                    " -DCMAKE_PREFIX_PATH=" + Quote(prefix_->Path()) + " && " +
                     QV_CMAKE_COMMAND + " --build " + Quote(build)))
       << ShellLog();
   std::vector<std::string> programs = {build + "/consumer"};
@@ -122,16 +123,18 @@ TEST_F(InstallTest, ConsumerBuiltBothWaysExchangesAMessage) {
   }
 
   // The installed server program, from a run folder of its own.
-  qvtest::Server server;
-  int port = qvtest::FreePort();
-  ASSERT_TRUE(server.Start(Installed("bin/netsrv"), kRegistry, port))
-      << server.Log();
+  qv::test::RunFolder server;
+  int port = qv::test::FreePort();
+  ASSERT_TRUE(server.Serve(kRegistry, "plant1", port, Installed("bin/netsrv")))
+      << server.ServerLog();
   for (const std::string& program : programs) {
     Child consumer;
     ASSERT_TRUE(
         consumer.Start({program, "127.0.0.1:" + std::to_string(port), "pump1"},
-                       prefix_->path(), {{"QV_PASSWORD", "pump1-secret"}},
-                       *prefix_ / "consumer.out", *prefix_ / "consumer.err"));
+                       {prefix_->Path(),
+                        {{"QV_PASSWORD", "pump1-secret"}},
+                        *prefix_ / "consumer.out",
+                        *prefix_ / "consumer.err"}));
     ASSERT_TRUE(consumer.WaitForEnd(kRunMs)) << program;
     EXPECT_EQ(consumer.code(), 0) << program << "\n" << consumer.Err();
     EXPECT_NE(consumer.Out().find("consumer: received from pump1#"),

@@ -1,6 +1,8 @@
 // qvctl run as a program against the real server program on 127.0.0.1:
 // what each command prints and its exit code.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <map>
@@ -8,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/process_fixture.h"
+#include "tests/support/run_folder.h"
 
 namespace {
 
-using qvtest::Child;
-using qvtest::ReadFile;
-using qvtest::WriteFile;
+using qv::test::Child;
+using qv::test::ReadFile;
+using qv::test::WriteFile;
 
 // Bound of one qvctl run (admission, answer, logout); a transfer of a
 // megabyte goes block by block and gets more.
@@ -37,10 +39,10 @@ struct RunResult {
 class QvctlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(work_.path().empty());
-    port_ = qvtest::FreePort();
-    ASSERT_TRUE(server_.Start(QV_NETSRV_PATH, kRegistry, port_))
-        << server_.Log();
+    ASSERT_FALSE(work_.Path().empty());
+    port_ = qv::test::FreePort();
+    ASSERT_TRUE(server_.Serve(kRegistry, "plant1", port_))
+        << server_.ServerLog();
   }
 
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -61,9 +63,11 @@ class QvctlTest : public ::testing::Test {
     WriteFile(work_ / "stdin", input);
     Child child;
     RunResult r;
-    if (!child.Start(Argv(login, args), work_.path(),
-                     {{"QV_PASSWORD", login + "-secret"}}, work_ / "stdout",
-                     work_ / "stderr", work_ / "stdin")) {
+    if (!child.Start(Argv(login, args), {work_.Path(),
+                                         {{"QV_PASSWORD", login + "-secret"}},
+                                         work_ / "stdout",
+                                         work_ / "stderr",
+                                         work_ / "stdin"})) {
       return r;
     }
     if (!child.WaitForEnd(ms)) child.Stop();
@@ -73,9 +77,9 @@ class QvctlTest : public ::testing::Test {
     return r;
   }
 
-  qvtest::TempDir work_;
+  qv::test::TempFolder work_;
   int port_ = 0;
-  qvtest::Server server_;
+  qv::test::RunFolder server_;
 };
 
 // The decoded fields of one flat JSON object (strings decoded to bytes,
@@ -260,8 +264,10 @@ TEST_F(QvctlTest, SendLinesSendsOneMessagePerLine) {
   Child listen;
   ASSERT_TRUE(listen.Start(
       Argv("op1", {"-v", "listen", "--count", "3", "--type", "text"}),
-      work_.path(), {{"QV_PASSWORD", "op1-secret"}}, work_ / "listen.out",
-      work_ / "listen.err"));
+      {work_.Path(),
+       {{"QV_PASSWORD", "op1-secret"}},
+       work_ / "listen.out",
+       work_ / "listen.err"}));
   ASSERT_TRUE(listen.WaitForError("qvctl: logged in as op1!", kRunMs))
       << listen.Err();
   // Empty lines are skipped; a CR before the LF goes with the line end.
@@ -327,8 +333,8 @@ TEST_F(QvctlTest, WrongPasswordIsNotAdmittedAndNotShown) {
   Child child;
   std::vector<std::string> argv =
       Argv("op1", {"--password-file", work_ / "pass", "who"});
-  ASSERT_TRUE(
-      child.Start(argv, work_.path(), {}, work_ / "stdout", work_ / "stderr"));
+  ASSERT_TRUE(child.Start(
+      argv, {work_.Path(), {}, work_ / "stdout", work_ / "stderr"}));
   ASSERT_TRUE(child.WaitForEnd(kRunMs));
   EXPECT_EQ(child.code(), 4);
   EXPECT_NE(child.Err().find("plant1 at " + Address() +
@@ -337,7 +343,7 @@ TEST_F(QvctlTest, WrongPasswordIsNotAdmittedAndNotShown) {
       << child.Err();
   EXPECT_EQ(child.Out(), "");
   EXPECT_EQ((child.Out() + child.Err()).find("not-the-one"), std::string::npos);
-  EXPECT_EQ(server_.Log().find("not-the-one"), std::string::npos);
+  EXPECT_EQ(server_.ServerLog().find("not-the-one"), std::string::npos);
 }
 
 TEST_F(QvctlTest, ListenShowsWhatSendSentAsJson) {
@@ -345,8 +351,10 @@ TEST_F(QvctlTest, ListenShowsWhatSendSentAsJson) {
   ASSERT_TRUE(
       listen.Start(Argv("op1", {"-v", "listen", "--json", "--time", "--count",
                                 "2", "--type", "text", "--type", "note"}),
-                   work_.path(), {{"QV_PASSWORD", "op1-secret"}},
-                   work_ / "listen.out", work_ / "listen.err"));
+                   {work_.Path(),
+                    {{"QV_PASSWORD", "op1-secret"}},
+                    work_ / "listen.out",
+                    work_ / "listen.err"}));
   ASSERT_TRUE(listen.WaitForError("qvctl: logged in as op1!", kRunMs))
       << listen.Err();
 
@@ -392,18 +400,20 @@ TEST_F(QvctlTest, ListenShowsWhatSendSentAsJson) {
 
 TEST_F(QvctlTest, ListenLinesEscapeControlBytesAndStopOnInterrupt) {
   Child listen;
-  ASSERT_TRUE(listen.Start(Argv("op1", {"-v", "listen"}), work_.path(),
-                           {{"QV_PASSWORD", "op1-secret"}},
-                           work_ / "listen.out", work_ / "listen.err"));
+  ASSERT_TRUE(listen.Start(Argv("op1", {"-v", "listen"}),
+                           {work_.Path(),
+                            {{"QV_PASSWORD", "op1-secret"}},
+                            work_ / "listen.out",
+                            work_ / "listen.err"}));
   ASSERT_TRUE(listen.WaitForError("qvctl: logged in as op1!", kRunMs))
       << listen.Err();
   EXPECT_EQ(
       Qvctl("eng2", {"send", "--urgent", "op1", "alarm", "a\tb\nc\\"}).code, 0);
   for (int waited = 0; waited < kRunMs && listen.Out().empty();
-       waited += qvtest::kPollMs) {
-    usleep(qvtest::kPollMs * 1000);
+       waited += qv::test::kPollMs) {
+    usleep(qv::test::kPollMs * 1000);
   }
-  listen.Interrupt();
+  listen.Signal(SIGINT);
   ASSERT_TRUE(listen.WaitForEnd(kRunMs));
   EXPECT_EQ(listen.code(), 0);
   std::vector<std::string> lines = Lines(listen.Out());
@@ -414,17 +424,18 @@ TEST_F(QvctlTest, ListenLinesEscapeControlBytesAndStopOnInterrupt) {
 }
 
 TEST_F(QvctlTest, EveryServerGivenIsWaitedForAndCompared) {
-  qvtest::Server second;
-  int port2 = qvtest::FreePort();
-  ASSERT_TRUE(second.Start(QV_NETSRV_PATH, kRegistry, port2, "plant2"))
-      << second.Log();
+  qv::test::RunFolder second;
+  int port2 = qv::test::FreePort();
+  ASSERT_TRUE(second.Serve(kRegistry, "plant2", port2)) << second.ServerLog();
   const std::string address2 = "127.0.0.1:" + std::to_string(port2);
 
   // eng2 is present on the first server only.
   Child listen;
-  ASSERT_TRUE(listen.Start(Argv("eng2", {"-v", "listen"}), work_.path(),
-                           {{"QV_PASSWORD", "eng2-secret"}},
-                           work_ / "listen.out", work_ / "listen.err"));
+  ASSERT_TRUE(listen.Start(Argv("eng2", {"-v", "listen"}),
+                           {work_.Path(),
+                            {{"QV_PASSWORD", "eng2-secret"}},
+                            work_ / "listen.out",
+                            work_ / "listen.err"}));
   ASSERT_TRUE(listen.WaitForError("qvctl: logged in as eng2!", kRunMs))
       << listen.Err();
 
@@ -437,7 +448,7 @@ TEST_F(QvctlTest, EveryServerGivenIsWaitedForAndCompared) {
   EXPECT_EQ(diff.out, "Ok diff :\n: plant2: eng2\n:.\n");
 
   // A second server that does not answer fails the whole admission.
-  int silent = qvtest::FreePort();
+  int silent = qv::test::FreePort();
   RunResult half = Qvctl(
       "op1", {"-t", "3", "-s", "127.0.0.1:" + std::to_string(silent), "who"});
   EXPECT_EQ(half.code, 3);
@@ -446,7 +457,7 @@ TEST_F(QvctlTest, EveryServerGivenIsWaitedForAndCompared) {
             std::string::npos)
       << half.err;
   EXPECT_EQ(half.out, "");
-  listen.Interrupt();
+  listen.Signal(SIGINT);
   EXPECT_TRUE(listen.WaitForEnd(kRunMs));
 }
 
@@ -482,7 +493,7 @@ TEST_F(QvctlTest, PutAndGetRoundTripAMegabyte) {
       << put.err;
   EXPECT_NE(put.err.find("put big.bin done: 1048576 bytes in "),
             std::string::npos);
-  EXPECT_TRUE(ReadFile(server_.dir().Path("stored.bin")) == bytes);
+  EXPECT_TRUE(ReadFile(server_.Path("stored.bin")) == bytes);
 
   RunResult get = Qvctl("op1", {"get", "plant1:", "stored.bin", "back.bin"}, "",
                         kTransferMs);
@@ -532,14 +543,14 @@ TEST_F(QvctlTest, TransferRefusalsGiveOne) {
     }
   }
   // The refused fetch left neither the file nor its temporary file.
-  EXPECT_NE(std::system(("ls " + work_.path() + " | grep -q local").c_str()),
+  EXPECT_NE(std::system(("ls " + work_.Path() + " | grep -q local").c_str()),
             0);
-  EXPECT_EQ(ReadFile(server_.dir().Path("small.txt")), "");
+  EXPECT_EQ(ReadFile(server_.Path("small.txt")), "");
 }
 
 // Usage errors are found before anything is sent; no server is needed.
 TEST(QvctlUsageTest, UsageErrorsGiveTwoAndHelpGivesZero) {
-  qvtest::TempDir dir;
+  qv::test::TempFolder dir;
   struct Case {
     std::vector<std::string> args;
     bool password;
@@ -586,7 +597,7 @@ TEST(QvctlUsageTest, UsageErrorsGiveTwoAndHelpGivesZero) {
     // QV_PASSWORD may be set where the tests run: an empty value unsets it.
     if (!c.password) env.push_back({"QV_PASSWORD", ""});
     Child child;
-    ASSERT_TRUE(child.Start(argv, dir.path(), env, dir / "out", dir / "err"));
+    ASSERT_TRUE(child.Start(argv, {dir.Path(), env, dir / "out", dir / "err"}));
     ASSERT_TRUE(child.WaitForEnd(kRunMs));
     std::string where = c.code == 0 ? child.Out() : child.Err();
     EXPECT_EQ(child.code(), c.code) << c.text << "\n" << child.Err();
