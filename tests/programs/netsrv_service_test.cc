@@ -18,7 +18,7 @@ using qv::test::RunFolder;
 
 constexpr unsigned kAlarmSeconds = 60;
 // How long the node lingers; far longer than any case waits for it.
-constexpr const char* kNodeSeconds = "30";
+constexpr int kNodeSeconds = 30;
 
 const char* kRegistry =
     "<NodeConfig>\n"
@@ -32,42 +32,32 @@ class NetsrvServiceTest : public ::testing::Test {
     ASSERT_TRUE(run_.Create());
     run_.Write("netsrv.xml", kRegistry);
   }
-  void TearDown() override {
-    qv::test::EndProcess(node_, 0);
-    run_.Remove();
-  }
 
   // Waits, at most the fixture's bound, for the server to end by itself;
   // its exit status, or -1 when it did not end or ended by a signal.
   int WaitForExit() {
-    int status = 0;
-    for (int waited = 0; waited < qv::test::kWaitMs;
-         waited += qv::test::kPollMs) {
-      if (waitpid(run_.server(), &status, WNOHANG) == run_.server()) {
-        // Reaped here: the folder must not end it again.
-        server_ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      qv::test::SleepMs(qv::test::kPollMs);
-    }
-    return -1;
+    qv::test::Child& server = run_.serverProcess();
+    if (!server.WaitForEnd(qv::test::kWaitMs)) return -1;
+    return WIFEXITED(server.status()) ? WEXITSTATUS(server.status()) : -1;
   }
 
   // Starts the test node as `login`; its output goes to node.out.
   void StartNode(const std::string& login, const std::string& password) {
     std::remove(run_.Path("node.out").c_str());  // no lines of a node before
-    node_ = qv::test::StartProcess(
-        {QV_CFG_NODE_PATH, login, password, std::to_string(run_.port()), "4660",
-         kNodeSeconds},
-        run_.Path("node.out"), run_.dir(), kAlarmSeconds);
-    ASSERT_GT(node_, 0);
+    ASSERT_GT(run_.StartNode("node", {login,
+                                      password,
+                                      std::to_string(run_.port()),
+                                      "4660",
+                                      kNodeSeconds,
+                                      {},
+                                      kAlarmSeconds})
+                  .pid(),
+              0);
   }
 
   std::string Log() const { return run_.Read("srv.log"); }
 
   RunFolder run_;
-  pid_t node_ = -1;
-  bool server_ended_ = false;
 };
 
 TEST_F(NetsrvServiceTest, StopSignalsCloseEverySessionAndExitZero) {
@@ -94,8 +84,7 @@ TEST_F(NetsrvServiceTest, StopSignalsCloseEverySessionAndExitZero) {
     EXPECT_LT(stopped, exit);
     EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
 
-    qv::test::EndProcess(node_, 0);
-    node_ = -1;
+    run_.Process("node").Stop();
     run_.Write("srv.log", "");
   }
 }

@@ -4,15 +4,16 @@
 // at most, so every case has a server of its own; some cases wait for a
 // time-out.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/tools/process_fixture.h"
+#include "tests/support/run_folder.h"
 
 namespace {
 
-using qvtest::Child;
+using qv::test::Child;
 
 constexpr int kRunMs = 30000;
 
@@ -27,16 +28,18 @@ struct RunResult {
   std::string out, err;
 };
 
-RunResult Qvctl(const qvtest::TempDir& work, int port, const std::string& login,
-                const std::string& password,
+RunResult Qvctl(const qv::test::TempFolder& work, int port,
+                const std::string& login, const std::string& password,
                 const std::vector<std::string>& args) {
   std::vector<std::string> argv = {
       QV_QVCTL_PATH, "-s", "127.0.0.1:" + std::to_string(port), "-u", login};
   argv.insert(argv.end(), args.begin(), args.end());
   Child child;
   RunResult r;
-  if (!child.Start(argv, work.path(), {{"QV_PASSWORD", password}},
-                   work / "stdout", work / "stderr")) {
+  if (!child.Start(argv, {work.Path(),
+                          {{"QV_PASSWORD", password}},
+                          work / "stdout",
+                          work / "stderr"})) {
     return r;
   }
   if (!child.WaitForEnd(kRunMs)) child.Stop();
@@ -58,8 +61,8 @@ void ExpectHolds(const RunResult& r, int code,
 }
 
 TEST(QvctlLoginTest, NothingCameBackFromAPortWithoutServer) {
-  qvtest::TempDir work;
-  int port = qvtest::FreePort();
+  qv::test::TempFolder work;
+  int port = qv::test::FreePort();
   ASSERT_NE(port, 0);
   RunResult r = Qvctl(work, port, "op1", "op1-secret", {"-t", "1", "who"});
   ExpectHolds(r, 3,
@@ -81,10 +84,10 @@ TEST(QvctlLoginTest, RefusalsTheServerStatesAreShownWithTheirText) {
       {"ghost", "x", "Unknown host: ghost on: 127.0.0.1"},
   };
   for (const Case& c : cases) {
-    qvtest::TempDir work;
-    qvtest::Server server;
-    int port = qvtest::FreePort();
-    ASSERT_TRUE(server.Start(QV_NETSRV_PATH, kRegistry, port)) << server.Log();
+    qv::test::TempFolder work;
+    qv::test::RunFolder server;
+    int port = qv::test::FreePort();
+    ASSERT_TRUE(server.Serve(kRegistry, "plant1", port)) << server.ServerLog();
     RunResult r = Qvctl(work, port, c.login, c.password, {"who"});
     ExpectHolds(r, 4,
                 {"qvctl: plant1 at 127.0.0.1:" + std::to_string(port) +
@@ -97,10 +100,10 @@ TEST(QvctlLoginTest, RefusalsTheServerStatesAreShownWithTheirText) {
 // Within the server's quiet period a second wrong attempt gets no answer:
 // the diagnosis then names the quiet period among the likely causes.
 TEST(QvctlLoginTest, ASecondWrongPasswordComesBackAsNothing) {
-  qvtest::TempDir work;
-  qvtest::Server server;
-  int port = qvtest::FreePort();
-  ASSERT_TRUE(server.Start(QV_NETSRV_PATH, kRegistry, port)) << server.Log();
+  qv::test::TempFolder work;
+  qv::test::RunFolder server;
+  int port = qv::test::FreePort();
+  ASSERT_TRUE(server.Serve(kRegistry, "plant1", port)) << server.ServerLog();
   RunResult first = Qvctl(work, port, "op1", "wrong", {"who"});
   ExpectHolds(first, 4, {"refused the login: Wrong password: op1"});
   RunResult second = Qvctl(work, port, "op1", "wrong", {"-t", "2", "who"});
@@ -110,16 +113,18 @@ TEST(QvctlLoginTest, ASecondWrongPasswordComesBackAsNothing) {
 }
 
 TEST(QvctlLoginTest, ALoginInUseIsToldAsAlreadyConnected) {
-  qvtest::TempDir work;
-  qvtest::Server server;
-  int port = qvtest::FreePort();
-  ASSERT_TRUE(server.Start(QV_NETSRV_PATH, kRegistry, port)) << server.Log();
+  qv::test::TempFolder work;
+  qv::test::RunFolder server;
+  int port = qv::test::FreePort();
+  ASSERT_TRUE(server.Serve(kRegistry, "plant1", port)) << server.ServerLog();
   Child listen;
   ASSERT_TRUE(
       listen.Start({QV_QVCTL_PATH, "-s", "127.0.0.1:" + std::to_string(port),
                     "-u", "op1", "-v", "listen"},
-                   work.path(), {{"QV_PASSWORD", "op1-secret"}},
-                   work / "listen.out", work / "listen.err"));
+                   {work.Path(),
+                    {{"QV_PASSWORD", "op1-secret"}},
+                    work / "listen.out",
+                    work / "listen.err"}));
   ASSERT_TRUE(listen.WaitForError("qvctl: logged in as op1!", kRunMs))
       << listen.Err();
 
@@ -131,7 +136,7 @@ TEST(QvctlLoginTest, ALoginInUseIsToldAsAlreadyConnected) {
                "another program uses this login", "one session at a time"});
   // The session that holds the login goes on.
   EXPECT_FALSE(listen.Ended());
-  listen.Interrupt();
+  listen.Signal(SIGINT);
   ASSERT_TRUE(listen.WaitForEnd(kRunMs));
   EXPECT_EQ(listen.code(), 0);
 }
