@@ -4,7 +4,7 @@
 set -euo pipefail
 missing=()
 for pkg in libtinyxml2-dev cmake ninja-build g++ libgtest-dev pkg-config \
-  clang libclang-rt-14-dev python3; do
+  clang libclang-rt-14-dev python3 man-db; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" ||
     missing+=("$pkg")
 done
