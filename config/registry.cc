@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <string>
 
+#include "foundation/logger.h"
 #include "foundation/text.h"
 #include "netserver/abonent.h"
 #include "netserver/server_state.h"
@@ -16,6 +19,26 @@
 namespace qv {
 
 namespace {
+
+// Where each login of the reading in progress was first given: its line
+// and its element's name.  A login given twice is warned about; the later
+// entry's values are taken, as for a login of an earlier reading.
+struct FirstEntry {
+  int line;
+  std::string element;
+};
+std::map<std::string, FirstEntry> entriesOfThisReading;
+
+void NoteEntry(const Abonent& fresh, const tinyxml2::XMLElement* element) {
+  auto [first, isNew] = entriesOfThisReading.emplace(
+      fresh.login, FirstEntry{element->GetLineNum(), element->Name()});
+  if (isNew) return;
+  NetLog(3,
+         "login %s given twice: %s on line %d, then %s on line %d; the later "
+         "entry is taken",
+         fresh.login.c_str(), first->second.element.c_str(), first->second.line,
+         element->Name(), element->GetLineNum());
+}
 
 bool IsTrueWord(const char* value) {
   return std::strcmp(value, "true") == 0 || std::strcmp(value, "True") == 0;
@@ -97,6 +120,7 @@ void ReadEntry(const tinyxml2::XMLElement* element, bool workstation) {
     delete fresh;
     return;
   }
+  NoteEntry(*fresh, element);
   if (fresh->login == "admin") fresh->rights |= kRightAdmin;
   if (fresh->login.compare(0, 3, "cfg") == 0) {
     fresh->kind = kKindConfig;
@@ -144,18 +168,28 @@ bool ReadRegistryFile(const char* path) {
   s.registryChecksum = 0;
   tinyxml2::XMLDocument document;
   if (document.LoadFile(path) != tinyxml2::XML_SUCCESS) {
-    const char* description = document.ErrorStr();
-    f_printf(stderr, "xml error: %s: %s ,line: %d\n", path,
-             description ? description : "", document.ErrorLineNum());
-    NetLog(2, "xml error: %s: %s ,line: %d\n", path,
-           description ? description : "", document.ErrorLineNum());
+    // Once, with the parser's name of the error (ErrorStr repeats the line
+    // and the element in a form of its own): to the log when there is one,
+    // else to standard error.
+    const char* name = document.ErrorName();
+    if (ProcessLogger() != nullptr)
+      NetLog(2, "xml error: %s: %s ,line: %d", path, name ? name : "",
+             document.ErrorLineNum());
+    else
+      f_printf(stderr, "xml error: %s: %s ,line: %d\n", path, name ? name : "",
+               document.ErrorLineNum());
     return false;
   }
   const tinyxml2::XMLElement* root = document.FirstChildElement("NodeConfig");
-  if (root == nullptr) return false;
+  if (root == nullptr) {
+    NetLog(2, "xml error: %s: no NodeConfig element", path);
+    return false;
+  }
+  entriesOfThisReading.clear();
   for (Abonent* r = s.registry.head; r != nullptr; r = r->next)
     r->kind |= kKindStale;
   ReadGroup(root, true);
+  entriesOfThisReading.clear();
   for (Abonent* r = s.registry.head; r != nullptr; r = r->next) {
     if ((r->kind & kKindStale) == 0) continue;
     r->kind &= ~kKindStale;

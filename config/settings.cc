@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -25,33 +26,93 @@ SettingsServerCalls serverCalls = {QVAssignServer, QVSwitchServer};
 constexpr char kLocalHostName[] = "localhost";
 constexpr char kLoopbackAddress[] = "127.0.0.1";
 
-// Copies `text` into a store of `size` bytes, cut to fit.
-void CopyCut(char* store, int size, const char* text) {
+// The line being applied, for the warnings: its number in the file (0 for
+// a line not read from the file).
+int lineNumber = 0;
+
+// Room of one warning: the file's name, the line's number and a key and
+// value of at most one line each.
+constexpr int kWarningSize = 2 * kSettingsLineSize + 256;
+
+// Writes "read_config: FILE line N: " and the text at " [warn]", or to the
+// standard error stream when there is no logger.  A value that is not what
+// its key takes is still applied as the table says; the warning tells the
+// operator what was made of it.
+void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Warn(const char* format, ...) {
+  char text[kWarningSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  Logger* logger = ProcessLogger();
+  if (logger != nullptr)
+    Logger::Log(logger, kLogWarn, "read_config: %s line %d: %s",
+                settings.settingsFile.c_str(), lineNumber, text);
+  else
+    std::fprintf(stderr, "read_config: %s line %d: %s\n",
+                 settings.settingsFile.c_str(), lineNumber, text);
+}
+
+// Copies `text` into a store of `size` bytes, cut to fit.  True when it was
+// cut.
+bool CopyCut(char* store, int size, const char* text) {
   std::snprintf(store, static_cast<std::size_t>(size), "%s", text);
+  return std::strlen(text) >= static_cast<std::size_t>(size);
 }
 
-void ApplyNetServer(const char*, const char* value, const char*) {
-  settings.netServerOn = std::strcmp(value, "on") == 0;
+// True when the text is a decimal number as a whole: an optional sign, then
+// digits and nothing else.
+bool IsWholeNumber(const char* text) {
+  if (*text == '-' || *text == '+') ++text;
+  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+  while (std::isdigit(static_cast<unsigned char>(*text))) ++text;
+  return *text == 0;
 }
 
-void ApplyCfgServer(const char*, const char* value, const char*) {
-  settings.cfgServerOn = std::strcmp(value, "on") == 0;
+// A number key's value; anything but a whole number is warned about and
+// read as ReadSettingsNumber reads it.
+int NumberValue(const char* key, const char* value) {
+  const int number = ReadSettingsNumber(value);
+  if (!IsWholeNumber(value))
+    Warn("%s: \"%s\" is not a number, read as %d", key, value, number);
+  return number;
 }
 
-void ApplyName(const char*, const char* value, const char*) {
+// A role key's value: only "on" switches the role on; a value other than
+// "on" and "off" (e.g. "On") is warned about and leaves it off.
+bool RoleValue(const char* key, const char* value) {
+  if (std::strcmp(value, "on") == 0) return true;
+  if (std::strcmp(value, "off") != 0)
+    Warn("%s: \"%s\" is neither on nor off, read as off", key, value);
+  return false;
+}
+
+void ApplyNetServer(const char* key, const char* value, const char*) {
+  settings.netServerOn = RoleValue(key, value);
+}
+
+void ApplyCfgServer(const char* key, const char* value, const char*) {
+  settings.cfgServerOn = RoleValue(key, value);
+}
+
+void ApplyName(const char* key, const char* value, const char*) {
   SetServerName(value);  // cut to 14 characters there
+  if (std::strlen(value) >= static_cast<std::size_t>(kNetServerNameSize))
+    Warn("%s: \"%s\" is cut to %d characters: %s", key, value,
+         kNetServerNameSize - 1, NetServer().serverName);
 }
 
-void ApplyPort(const char*, const char* value, const char*) {
-  settings.port = ReadSettingsNumber(value);
+void ApplyPort(const char* key, const char* value, const char*) {
+  settings.port = NumberValue(key, value);
 }
 
 void ApplyWorkDir(const char*, const char* value, const char*) {
   SetWorkDirectoryText(value);  // keeps its own copy
 }
 
-void ApplyNumber(const char*, const char* value, const char*) {
-  settings.number = ReadSettingsNumber(value);
+void ApplyNumber(const char* key, const char* value, const char*) {
+  settings.number = NumberValue(key, value);
   if (settings.number > 0)
     std::snprintf(settings.cfgLogin, sizeof settings.cfgLogin, "cfg%d",
                   settings.number);
@@ -59,12 +120,14 @@ void ApplyNumber(const char*, const char* value, const char*) {
     settings.cfgLogin[0] = 0;
 }
 
-void ApplyPassword(const char*, const char* value, const char*) {
-  CopyCut(settings.password, kSettingsPasswordSize, value);
+void ApplyPassword(const char* key, const char* value, const char*) {
+  // The password itself is never written to the log.
+  if (CopyCut(settings.password, kSettingsPasswordSize, value))
+    Warn("%s: cut to %d characters", key, kSettingsPasswordSize - 1);
 }
 
-void ApplyDebug(const char*, const char* value, const char*) {
-  DebugMode = ReadSettingsNumber(value);
+void ApplyDebug(const char* key, const char* value, const char*) {
+  DebugMode = NumberValue(key, value);
 }
 
 // Only "off" gives the rights rule by type alone; a mistyped value keeps
@@ -171,8 +234,9 @@ void ResetSettings() {
     if (row.defaultValue) row.apply(row.name, row.defaultValue, "");
 }
 
-void ApplySettingsLine(const char* line) {
+void ApplySettingsLine(const char* line, int number) {
   if (!line) return;
+  lineNumber = number;
   char text[kSettingsLineSize];
   CopyCut(text, kSettingsLineSize, line);
   // Everything from the first '#' is a comment; a carriage return or line
@@ -200,14 +264,50 @@ void ApplySettingsLine(const char* line) {
   row->apply(words[0], words[1], words[2]);
 }
 
+namespace {
+
+// Reads one line of the file into `line` (its line feed, and a carriage
+// return before it, left out).  A line of more than kSettingsLineSize - 1
+// characters is read to its end and marked `tooLong`.  False at the end of
+// the file.
+bool ReadLine(std::FILE* file, std::string& line, bool& tooLong) {
+  line.clear();
+  tooLong = false;
+  int c = std::getc(file);
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = std::getc(file)) {
+    if (line.size() < static_cast<std::size_t>(kSettingsLineSize))
+      line += static_cast<char>(c);
+    else
+      tooLong = true;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > static_cast<std::size_t>(kSettingsLineSize - 1))
+    tooLong = true;
+  return true;
+}
+
+}  // namespace
+
 void read_config() {
   std::FILE* file = OpenFile(settings.settingsFile.c_str(), "r");
   if (!file) {
     f_printf(stderr, "?Can't open: %s\n", settings.settingsFile.c_str());
     return;
   }
-  char line[kSettingsLineSize];
-  while (std::fgets(line, sizeof line, file)) ApplySettingsLine(line);
+  std::string line;
+  bool tooLong = false;
+  for (int number = 1; ReadLine(file, line, tooLong); ++number) {
+    if (tooLong) {
+      // Read in pieces, its tail would be taken as a line of its own: a
+      // comment ending in "port 27999" would set the port.
+      lineNumber = number;
+      Warn("longer than %d characters, refused whole", kSettingsLineSize - 1);
+      continue;
+    }
+    ApplySettingsLine(line.c_str(), number);
+  }
+  lineNumber = 0;
   std::fclose(file);
 }
 

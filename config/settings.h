@@ -12,7 +12,7 @@
 namespace qv {
 
 // Lines are read into a buffer of this size: at most 297 characters and a
-// NUL; a longer line is read in pieces, each piece taken as a line.
+// NUL; a longer line is refused whole with a warning.
 constexpr int kSettingsLineSize = 298;
 // Words looked at on one line; the rest are ignored.
 constexpr int kSettingsMaxWords = 20;
@@ -47,12 +47,19 @@ void ResetSettings();
 // that cannot be opened is reported with "?Can't open: %s\n" (f_printf) and
 // leaves every setting as it was.  Unknown keys are reported with
 // "read_config: ?unknown: %s\n" through f_printf (standard error, or the
-// log when a logger exists).
+// log when a logger exists).  A line longer than 297 characters is refused
+// whole.  That, a number key's value that is not a number, a role key's
+// value other than "on" and "off", and a name or password cut to its store
+// are warned about as "read_config: FILE line N: ..." at " [warn]" (to
+// standard error without a logger); the values are still applied as the
+// key's row says.
 void read_config();
 
 // Applies one line of the settings file (with or without its line feed);
-// comments and blank lines do nothing.  Used by read_config and by tests.
-void ApplySettingsLine(const char* line);
+// comments and blank lines do nothing.  `number` is the line's number in
+// the file, named by the warnings (0: not from the file).  Used by
+// read_config and by tests.
+void ApplySettingsLine(const char* line, int number = 0);
 
 // A number as the settings file and the command line read it: a decimal
 // integer from the start of the text, with an optional sign; no digits (or

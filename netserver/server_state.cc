@@ -9,6 +9,7 @@
 #include "netserver/server_pass.h"
 #include "platform/random.h"
 #include "platform/time.h"
+#include "platform/udp.h"
 
 namespace qv {
 
@@ -68,7 +69,10 @@ bool ServerOpen(uint16_t port) {
     NetLog(4, "Bind on port: %u", static_cast<unsigned>(s.port));
     return true;
   }
-  NetLog(2, "Can't bind on port: %u", static_cast<unsigned>(s.port));
+  // The system's reason tells a port in use from one this user may not
+  // bind; the specified text stays the line's start.
+  NetLog(2, "Can't bind on port: %u: %s", static_cast<unsigned>(s.port),
+         UdpErrorText(UdpLastError()));
   return false;
 }
 

@@ -77,7 +77,8 @@ const char* ServerSourceName();
 // Opens the server port: `port` when not 0, else the port stays as it is
 // (1117 unless set); sets the start time, seeds the random generator and
 // draws the message counter.  Logs "Bind on port: %u" and returns true, or
-// logs "Can't bind on port: %u" at " [error]" and returns false.
+// logs "Can't bind on port: %u: " and the system's reason at " [error]"
+// and returns false.
 bool ServerOpen(uint16_t port);
 
 // Ends a record's session: logs "Closing: " + login, sends "detach" with its

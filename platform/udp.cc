@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/wake_signal.h"
@@ -118,6 +119,11 @@ void UdpClose(UdpSocket socket) {
 }
 
 int UdpLastError() { return lastError; }
+
+const char* UdpErrorText(int error) {
+  const char* text = std::strerror(error);
+  return text != nullptr ? text : "unknown error";
+}
 
 namespace {
 

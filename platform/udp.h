@@ -53,6 +53,10 @@ void UdpClose(UdpSocket socket);
 // The system error number of the last failed call on this thread (0 none).
 int UdpLastError();
 
+// The system's text for an error number as UdpLastError gives it ("Address
+// already in use"); never null.  Valid until the next call on any thread.
+const char* UdpErrorText(int error);
+
 // Waits at most `timeoutMs` milliseconds (0 polls, negative waits without
 // end) until one of the `count` sockets is readable.  When `readable` is not
 // null, readable[i] tells for sockets[i].  Returns the number of readable

@@ -103,7 +103,8 @@ int ServerMain(int argc, char** argv) {
     // A number outside the port range would otherwise bind whatever its low
     // 16 bits name; it is refused as a port that cannot be bound.
     if (settings.port < 0 || settings.port > kMaxPort) {
-      Logger::Log(ProcessLogger(), kLogError, "Can't bind on port: %u",
+      Logger::Log(ProcessLogger(), kLogError,
+                  "Can't bind on port: %u: not a port number",
                   static_cast<unsigned>(settings.port));
       return kExitFailedStart;
     }

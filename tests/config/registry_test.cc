@@ -268,14 +268,36 @@ TEST_F(RegistryTest, SyntaxErrorReportsItsLineAndChangesNothing) {
   for (int line = 3; line < 12; ++line) body += "<!-- filler -->\n";
   body += "<Arm login=\"op1\" pass=\"new\" <oops/>\n";
   EXPECT_FALSE(Load(body));
-  EXPECT_TRUE(log_.Contains(",line: 12")) << log_.Text();
-  EXPECT_TRUE(log_.Contains("xml error: " + path_));
+  // Once, with the parser's name of the error.
+  const std::string report = "[error]: xml error: " + path_ +
+                             ": XML_ERROR_PARSING_ELEMENT ,line: 12\n";
+  EXPECT_TRUE(log_.Contains(report)) << log_.Text();
+  EXPECT_EQ(log_.Text().find("xml error"), log_.Text().rfind("xml error"))
+      << log_.Text();
   EXPECT_EQ(Find("op1"), op);
   EXPECT_EQ(op->password, "o1");
   EXPECT_EQ(op->kind, kKindWorkstation);  // not left stale
   EXPECT_TRUE(op->link.IsOpen());
   EXPECT_FALSE(log_.Contains("Closing:"));
   EXPECT_EQ(NetServer().registryChecksum, 0);
+}
+
+TEST_F(RegistryTest, LoginGivenTwiceIsWarnedAndTheLaterEntryIsTaken) {
+  // Line 3 and line 4 of the file (the declaration and the root first).
+  ASSERT_TRUE(
+      Load("<Arm login=\"op1\" pass=\"o1\" admin=\"true\"/>\n"
+           "<Abonent login=\"op1\" pass=\"o1\"/>\n"));
+  EXPECT_TRUE(log_.Contains(
+      "[warn]: login op1 given twice: Arm on line 3, then Abonent on line 4; "
+      "the later entry is taken\n"))
+      << log_.Text();
+  EXPECT_EQ(Find("op1")->Kind(), kKindPlain);
+  EXPECT_EQ(Find("op1")->rights, kAllRights);
+  // A reading with the login once is no repetition of the reading before.
+  const std::string before = log_.Text();
+  ASSERT_TRUE(Load("<Arm login=\"op1\" pass=\"o1\"/>\n"));
+  EXPECT_EQ(log_.Text().find("given twice", before.size()), std::string::npos)
+      << log_.Text();
 }
 
 TEST_F(RegistryTest, MissingFileOrRootFailsWithoutChanges) {

@@ -105,14 +105,19 @@ class SettingsTest : public ::testing::Test {
 TEST_F(SettingsTest, EachKeySetsItsValue) {
   const std::string kLongName = "abcdefghijklmnopqrstuvwxyz";
   const std::string kLongPassword = "0123456789012345678901234";
+  // A value the key does not take, or one cut to its store, is still
+  // applied as the key says, and warned about.
   struct Case {
     std::vector<std::string> lines;
     std::string expected;
+    std::string warning = "";
   } cases[] = {
       {{"net_server on"},
        "net=1 cfg=0 name= port=0 number=0 login= password=" QV_DEFAULT_PASSWORD
        " workdir= debug=0 timeserver=0"},
-      {{"net_server On"}, kDefaults},
+      {{"net_server On"},
+       kDefaults,
+       "net_server: \"On\" is neither on nor off, read as off"},
       {{"net_server on", "net_server off"}, kDefaults},
       {{"cfg_server on"},
        "net=0 cfg=1 name= port=0 number=0 login= password=" QV_DEFAULT_PASSWORD
@@ -122,7 +127,8 @@ TEST_F(SettingsTest, EachKeySetsItsValue) {
        "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=0"},
       {{"name " + kLongName},
        "net=0 cfg=0 name=abcdefghijklmn port=0 number=0 login= "
-       "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=0"},
+       "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=0",
+       "name: \"" + kLongName + "\" is cut to 14 characters: abcdefghijklmn"},
       {{"\t name \t srv2   \r\n"},
        "net=0 cfg=0 name=srv2 port=0 number=0 login= "
        "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=0"},
@@ -132,7 +138,13 @@ TEST_F(SettingsTest, EachKeySetsItsValue) {
       {{"port 4000", "port 4001"},
        "net=0 cfg=0 name= port=4001 number=0 login= "
        "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=0"},
-      {{"port 4000", "port x"}, kDefaults},
+      {{"port 4000", "port x"},
+       kDefaults,
+       "port: \"x\" is not a number, read as 0"},
+      {{"debug 7x"},
+       "net=0 cfg=0 name= port=0 number=0 login= "
+       "password=" QV_DEFAULT_PASSWORD " workdir= debug=7 timeserver=0",
+       "debug: \"7x\" is not a number, read as 7"},
       {{"number 3"},
        "net=0 cfg=0 name= port=0 number=3 login=cfg3 "
        "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=0"},
@@ -148,7 +160,8 @@ TEST_F(SettingsTest, EachKeySetsItsValue) {
        "debug=0 timeserver=0"},
       {{"password " + kLongPassword},
        "net=0 cfg=0 name= port=0 number=0 login= "
-       "password=0123456789012345678 workdir= debug=0 timeserver=0"},
+       "password=0123456789012345678 workdir= debug=0 timeserver=0",
+       "password: cut to 19 characters"},
       {{"workdir /srv/qv"},
        "net=0 cfg=0 name= port=0 number=0 login= "
        "password=" QV_DEFAULT_PASSWORD " workdir=/srv/qv debug=0 timeserver=0"},
@@ -161,7 +174,9 @@ TEST_F(SettingsTest, EachKeySetsItsValue) {
     SCOPED_TRACE(c.lines.back());
     ResetSettings();
     SetWorkDirectoryText(nullptr);
-    EXPECT_EQ(Apply(c.lines), "");
+    EXPECT_EQ(
+        Apply(c.lines),
+        c.warning.empty() ? "" : "read_config:  line 0: " + c.warning + "\n");
     EXPECT_EQ(Snapshot(), c.expected);
   }
 }
@@ -267,9 +282,12 @@ TEST_F(SettingsTest, FileIsReadLineByLine) {
         << "net_server on\r\n"
         << "name srv1\n"
         << "port 4000\n"
-        // A line longer than 297 characters is read in pieces: the first
-        // piece holds only blanks, the second the key.
-        << std::string(297, ' ') << "port 4001\n"
+        // A line longer than 297 characters is refused whole: its tail is
+        // not taken as a line of its own.
+        << "# " << std::string(295, '-')
+        << "port 4001\n"
+        // One of 297 characters is the longest taken.
+        << "options " << std::string(289, 'o') << "\r\n"
         << "cfg_server on\n"
         << "number 3\n"
         << "server1 localhost:1117 timeserver";  // no line feed at the end
@@ -277,13 +295,36 @@ TEST_F(SettingsTest, FileIsReadLineByLine) {
   Settings().settingsFile = path;
   testing::internal::CaptureStderr();
   read_config();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "read_config: " + path +
+                " line 5: longer than 297 characters, refused whole\n");
   EXPECT_EQ(Snapshot(),
-            "net=1 cfg=1 name=srv1 port=4001 number=3 login=cfg3 "
+            "net=1 cfg=1 name=srv1 port=4000 number=3 login=cfg3 "
             "password=" QV_DEFAULT_PASSWORD " workdir= debug=0 timeserver=1");
   EXPECT_EQ(calls,
             (std::vector<std::string>{
                 "assign 1 127.0.0.1:1117 " QV_DEFAULT_PASSWORD, "switch 1 1"}));
+}
+
+TEST_F(SettingsTest, WarningsGoToTheLogNamingFileAndLine) {
+  LogToFile();
+  std::string path = dir_ + "/netsrv.ini";
+  std::ofstream(path) << "# settings\nport abc\nnet_server On\n";
+  Settings().settingsFile = path;
+  testing::internal::CaptureStderr();
+  read_config();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const std::string log = LogText();
+  for (const std::string& line :
+       {" [warn]: read_config: " + path +
+            " line 2: port: \"abc\" is not a number, read as 0\n",
+        " [warn]: read_config: " + path +
+            " line 3: net_server: \"On\" is neither on nor off, read as "
+            "off\n"}) {
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;  // once
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  }
+  EXPECT_EQ(Snapshot(), kDefaults);
 }
 
 // The example a new installation starts from is read without complaint and

@@ -106,8 +106,11 @@ TEST_F(BadInputTest, PortInUseIsReported) {
   const Socket first = NetServer().socket;
   EXPECT_FALSE(ServerOpen(busy));
   EXPECT_EQ(NetServer().socket, -1);
-  char line[64];
-  std::snprintf(line, sizeof line, "[error]: Can't bind on port: %u", busy);
+  // The system's reason follows the port.
+  char line[96];
+  std::snprintf(line, sizeof line,
+                "[error]: Can't bind on port: %u: Address already in use\n",
+                busy);
   EXPECT_TRUE(log_.Contains(line));
   NetServer().socket = first;
 }

@@ -239,10 +239,11 @@ TEST_F(NetsrvProcessTest, TakenPortIsReportedAndEnds) {
   ASSERT_TRUE(WaitForEnd()) << Output();
   EXPECT_TRUE(WIFEXITED(status_));
   EXPECT_EQ(WEXITSTATUS(status_), 1);
-  EXPECT_EQ(InOrder({"Netserver started as: plant3",
-                     "[error]: Can't bind on port: " +
-                         std::to_string(holder.port())}),
-            -1)
+  EXPECT_EQ(
+      InOrder({"Netserver started as: plant3",
+               "[error]: Can't bind on port: " + std::to_string(holder.port()) +
+                   ": Address already in use\n"}),
+      -1)
       << Output();
 }
 
@@ -252,7 +253,10 @@ TEST_F(NetsrvProcessTest, UnreadableRegistryEndsTheProgram) {
   Start({});
   ASSERT_TRUE(WaitForEnd()) << Output();
   EXPECT_EQ(WEXITSTATUS(status_), 1);
-  EXPECT_NE(Output().find("xml error: " + dir_ + "/netsrv.xml"),
+  // Once, with the parser's name of the error and the line it was found on.
+  EXPECT_EQ(qv::test::Count(Output(), "xml error"), 1) << Output();
+  EXPECT_NE(Output().find("[error]: xml error: " + dir_ +
+                          "/netsrv.xml: XML_ERROR_PARSING_ELEMENT ,line: 2\n"),
             std::string::npos)
       << Output();
   EXPECT_EQ(Output().find("Netserver started as"), std::string::npos);

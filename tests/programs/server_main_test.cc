@@ -112,7 +112,8 @@ TEST_F(ServerMainTest, PortOutsideTheRangeIsNotBound) {
     EXPECT_EQ(Run({"-l" + dir_ + "/srv.log"}), kExitFailedStart);
     std::string expected =
         "[error]: Can't bind on port: " +
-        std::to_string(static_cast<unsigned>(std::stoi(port))) + "\n";
+        std::to_string(static_cast<unsigned>(std::stoi(port))) +
+        ": not a port number\n";
     EXPECT_NE(Read("srv.log").find(expected), std::string::npos)
         << Read("srv.log");
     EXPECT_EQ(Read("srv.log").find("Bind on port"), std::string::npos);
