@@ -33,11 +33,12 @@ void NoteEntry(const Abonent& fresh, const tinyxml2::XMLElement* element) {
   auto [first, isNew] = entriesOfThisReading.emplace(
       fresh.login, FirstEntry{element->GetLineNum(), element->Name()});
   if (isNew) return;
-  NetLog(3,
-         "login %s given twice: %s on line %d, then %s on line %d; the later "
-         "entry is taken",
-         fresh.login.c_str(), first->second.element.c_str(), first->second.line,
-         element->Name(), element->GetLineNum());
+  Logger::Log(
+      kLogWarn,
+      "login %s given twice: %s on line %d, then %s on line %d; the later "
+      "entry is taken",
+      fresh.login.c_str(), first->second.element.c_str(), first->second.line,
+      element->Name(), element->GetLineNum());
 }
 
 bool IsTrueWord(const char* value) {
@@ -70,7 +71,8 @@ void ApplyAttribute(Abonent& record, bool workstation,
     try {
       ParseAddressList(&record.addressList, value);
     } catch (const std::exception& e) {
-      NetLog(3, "Line %d Address Error: %s", attribute.GetLineNum(), e.what());
+      Logger::Log(kLogWarn, "Line %d Address Error: %s", attribute.GetLineNum(),
+                  e.what());
     }
   } else if (!workstation) {
     // A plain abonent takes login, pass and IP alone.
@@ -173,8 +175,8 @@ bool ReadRegistryFile(const char* path) {
     // else to standard error.
     const char* name = document.ErrorName();
     if (ProcessLogger() != nullptr)
-      NetLog(2, "xml error: %s: %s ,line: %d", path, name ? name : "",
-             document.ErrorLineNum());
+      Logger::Log(kLogError, "xml error: %s: %s ,line: %d", path,
+                  name ? name : "", document.ErrorLineNum());
     else
       f_printf(stderr, "xml error: %s: %s ,line: %d\n", path, name ? name : "",
                document.ErrorLineNum());
@@ -182,7 +184,7 @@ bool ReadRegistryFile(const char* path) {
   }
   const tinyxml2::XMLElement* root = document.FirstChildElement("NodeConfig");
   if (root == nullptr) {
-    NetLog(2, "xml error: %s: no NodeConfig element", path);
+    Logger::Log(kLogError, "xml error: %s: no NodeConfig element", path);
     return false;
   }
   entriesOfThisReading.clear();
@@ -205,8 +207,8 @@ void LoadRegistry() {
   NetServerState& s = NetServer();
   s.entryCount = 0;
   s.registryLoaded = ReadRegistryFile(s.registryFile.c_str());
-  NetLog(4, "from %s was read %d entries", s.registryFile.c_str(),
-         s.entryCount);
+  Logger::Log(kLogInfo, "from %s was read %d entries", s.registryFile.c_str(),
+              s.entryCount);
 }
 
 }  // namespace qv

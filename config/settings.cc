@@ -145,18 +145,16 @@ void ApplyServer(const char* key, const char* value, const char* qualifier) {
   std::string address = value;
   if (std::isalpha(static_cast<unsigned char>(address[0]))) {
     if (address.compare(0, std::strlen(kLocalHostName), kLocalHostName) != 0) {
-      Logger::Log(ProcessLogger(), kLogError, "not found %s in /etc/hosts",
-                  value);
+      Logger::Log(kLogError, "not found %s in /etc/hosts", value);
       return;
     }
     address.replace(0, std::strlen(kLocalHostName), kLoopbackAddress);
   } else if (!std::isdigit(static_cast<unsigned char>(address[0]))) {
-    Logger::Log(ProcessLogger(), kLogError, "not found %s in /etc/hosts",
-                value);
+    Logger::Log(kLogError, "not found %s in /etc/hosts", value);
     return;
   }
   if (!serverCalls.assignServer(slot, address.c_str(), settings.password)) {
-    Logger::Log(ProcessLogger(), kLogError, "%s", address.c_str());
+    Logger::Log(kLogError, "%s", address.c_str());
     return;
   }
   if (settings.timeServerSlot == 0 &&

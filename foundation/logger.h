@@ -118,8 +118,6 @@ class Logger {
 // null again for "-nolog".  The caller of SetProcessLogger keeps ownership.
 Logger* ProcessLogger();
 void SetProcessLogger(Logger* logger);
-// The same logger under a second name used by some callers.
-inline Logger* TheLogger() { return ProcessLogger(); }
 
 }  // namespace qv
 

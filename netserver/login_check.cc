@@ -35,7 +35,7 @@ void Refuse(const Abonent* record, const char* reason, uint32_t address,
     if (length > 0) Sockets_Send(s.socket, address, port, notice, length);
   }
   s.lastRefusal = s.now;
-  NetLog(2, "%s", reason);
+  Logger::Log(kLogError, "%s", reason);
 }
 
 void Register(Abonent& record, const uint32_t* key, uint32_t sessionWord,
@@ -62,8 +62,8 @@ void Register(Abonent& record, const uint32_t* key, uint32_t sessionWord,
   if (length >= 0) SendControl(record, name.data(), length);
   length = TimeText(text, sizeof text, s.now);
   if (length >= 0) SendControl(record, text, length);
-  NetLog(4, "Registered: %s from %s", record.login.c_str(),
-         Sockets_AddrText(address));
+  Logger::Log(kLogInfo, "Registered: %s from %s", record.login.c_str(),
+              Sockets_AddrText(address));
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ void NetControl(Abonent& record, const char* data) {
       if (*argument != '\0') record.version = argument;
       return;
     case ServerControl::kInfo:
-      NetLog(4, "%s", argument);
+      Logger::Log(kLogInfo, "%s", argument);
       return;
     case ServerControl::kNone:
       return;

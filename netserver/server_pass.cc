@@ -87,7 +87,7 @@ void CarryOutReload() {
     s.reloadProcedure();
   else
     LoadRegistry();
-  NetLog(4, "readconf");
+  Logger::Log(kLogInfo, "readconf");
   if (asker != nullptr && s.connected.Contains(asker)) {
     // A reading that failed changed nothing; saying "Ok" would hide that.
     const std::string answer = s.registryLoaded
@@ -133,7 +133,7 @@ void DispatchDatagram(const Datagram& datagram) {
       // The link may owe acknowledgements or have room for queued frames.
       s.connected.MarkBusy(record);
     } catch (const std::exception& e) {
-      NetLog(2, "%s: %s", record->login.c_str(), e.what());
+      Logger::Log(kLogError, "%s: %s", record->login.c_str(), e.what());
       CloseSession(*record);
     }
     return;
@@ -141,7 +141,7 @@ void DispatchDatagram(const Datagram& datagram) {
   try {
     LoginCheck(datagram);
   } catch (const std::exception& e) {
-    NetLog(2, "%s", e.what());
+    Logger::Log(kLogError, "%s", e.what());
   }
 }
 
@@ -240,7 +240,7 @@ void ServiceRecords(bool newSecond) {
       else
         r->link.Poll();
     } catch (const std::exception& e) {
-      NetLog(2, "%s for %s", e.what(), r->login.c_str());
+      Logger::Log(kLogError, "%s for %s", e.what(), r->login.c_str());
       CloseSession(*r);
       continue;
     }

@@ -13,14 +13,6 @@
 
 namespace qv {
 
-namespace {
-
-// A log line is built in the logger's own 512-byte buffer; the same bound
-// here keeps a formatted text from being cut twice.
-constexpr int kNetLogTextSize = 512;
-
-}  // namespace
-
 NetServerState& NetServer() {
   static NetServerState state;
   return state;
@@ -30,17 +22,6 @@ void ResetNetServerForTests() {
   NetServerState& s = NetServer();
   s.registry.DeleteAll();
   s = NetServerState();
-}
-
-void NetLog(int level, const char* format, ...) {
-  Logger* logger = ProcessLogger();
-  if (Logger::GetLevel(logger) < level) return;
-  char text[kNetLogTextSize];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  logger->Write(text, level);
 }
 
 void SetServerName(const char* name) {
@@ -66,19 +47,19 @@ bool ServerOpen(uint16_t port) {
   s.messageCounter = r1 ^ (r2 << 16);
   s.socket = Sockets_OpenServer(s.port);
   if (s.socket != -1) {
-    NetLog(4, "Bind on port: %u", static_cast<unsigned>(s.port));
+    Logger::Log(kLogInfo, "Bind on port: %u", static_cast<unsigned>(s.port));
     return true;
   }
   // The system's reason tells a port in use from one this user may not
   // bind; the specified text stays the line's start.
-  NetLog(2, "Can't bind on port: %u: %s", static_cast<unsigned>(s.port),
-         UdpErrorText(UdpLastError()));
+  Logger::Log(kLogError, "Can't bind on port: %u: %s",
+              static_cast<unsigned>(s.port), UdpErrorText(UdpLastError()));
   return false;
 }
 
 void CloseSession(Abonent& record) {
   NetServerState& s = NetServer();
-  NetLog(4, "Closing: %s", record.login.c_str());
+  Logger::Log(kLogInfo, "Closing: %s", record.login.c_str());
   // "detach" with the full name as it was; the node may never have had one.
   std::string text = std::string(kDetachWord) + " " + record.fullName;
   for (int i = 0; i < s.connected.Capacity(); ++i) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/logger.h"
 #include "foundation/wire.h"
 #include "netserver/abonent.h"
 #include "netserver/connected_set.h"
@@ -58,10 +59,6 @@ struct NetServerState {
 
 // The process's netserver values.
 NetServerState& NetServer();
-
-// Writes one line to the process log at `level` (1 panic .. 5 debug).
-void NetLog(int level, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 // Tests only: deletes every record and puts every value back to its start.
 // Does not close the socket (tests close what they open).

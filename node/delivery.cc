@@ -76,7 +76,7 @@ void CorrectClock(ServerSlot* slot) {
     return;
   char text[kTimeTextSize];
   FormatTime(text, slot->serverTime);
-  NodeLog(kNodeLogInfo, "%s: correct time to %s", node.login, text);
+  Logger::Log(kLogInfo, "%s: correct time to %s", node.login, text);
   SetSystemClock(text);
 }
 
@@ -87,7 +87,7 @@ void TakeYoure(ServerSlot* slot, const char* argument) {
   char nameText[kNameTextSize];
   CopyText(nameText, sizeof nameText, slot->nameText);
   CallHandler(slot->serverNumber, QV_KIND_ADMITTED, nameText);
-  NodeLog(kNodeLogInfo, "%s: connected to %s", node.login, slot->serverName);
+  Logger::Log(kLogInfo, "%s: connected to %s", node.login, slot->serverName);
   CorrectClock(slot);
 }
 

@@ -13,7 +13,7 @@
 namespace {
 
 void LogFailure(const char* what) {
-  qv::NodeLog(qv::kNodeLogError, "%s", what);
+  qv::Logger::Log(qv::kLogError, "%s", what);
 }
 
 }  // namespace

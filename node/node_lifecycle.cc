@@ -193,17 +193,17 @@ void NodeTick() {
     try {
       TickPass();
     } catch (const Failure& failure) {
-      NodeLog(kNodeLogError, "%s", failure.what());
+      Logger::Log(kLogError, "%s", failure.what());
     } catch (const std::exception& failure) {
-      NodeLog(kNodeLogError, "%s", failure.what());
+      Logger::Log(kLogError, "%s", failure.what());
     } catch (...) {
-      NodeLog(kNodeLogError, "Unknown exeption");
+      Logger::Log(kLogError, "Unknown exeption");
     }
   } catch (const Failure& failure) {
     // The lock itself could not be had, or the close failed.
-    NodeLog(kNodeLogError, "%s", failure.what());
+    Logger::Log(kLogError, "%s", failure.what());
   } catch (...) {
-    NodeLog(kNodeLogError, "Unknown exeption");
+    Logger::Log(kLogError, "Unknown exeption");
   }
 }
 
@@ -255,7 +255,7 @@ bool AssignLogin(const char* login) {
   NodeInit();
   node.login[0] = 0;
   if (login == nullptr || static_cast<unsigned char>(login[0]) < 'A') {
-    NodeLog(kNodeLogError, "?No login given! ...");
+    Logger::Log(kLogError, "?No login given! ...");
     return false;
   }
   CopyText(node.login, sizeof node.login, login);
@@ -276,7 +276,7 @@ bool AssignServer(int number, const char* address, const char* password) {
   NodeInit();
   ServerSlot* slot = SlotByNumber(number);
   if (slot == nullptr) {
-    NodeLog(kNodeLogError, "Can't assign server %d: ?! ", number);
+    Logger::Log(kLogError, "Can't assign server %d: ?! ", number);
     return false;
   }
   AddressList list;
@@ -297,12 +297,12 @@ bool AssignServer(int number, const char* address, const char* password) {
   slot->link.address = slot->addressList.address[0];
   slot->link.port = NetworkOrder(port);
   CopyText(slot->addressText, sizeof slot->addressText, text);
-  NodeLog(kNodeLogDebug, "Server %d: %s:%u", number, text, unsigned(port));
+  Logger::Log(kLogDebug, "Server %d: %s:%u", number, text, unsigned(port));
   if (slot->link.socket <= 0) {
     Socket socket = Sockets_OpenClient();
     if (socket == -1) {
       slot->link.socket = 0;
-      NodeLog(kNodeLogError, "Can't open socket on %u", unsigned(port));
+      Logger::Log(kLogError, "Can't open socket on %u", unsigned(port));
       return false;
     }
     slot->link.socket = socket;

@@ -93,18 +93,8 @@ void NodeUnlock() { TheLock().Unlock(); }
 
 void NodeRelock() {
   while (!TheLock().Lock(kNodeLockWaitMs)) {
-    NodeLog(kNodeLogError, "NodeLock timeout");
+    Logger::Log(kLogError, "NodeLock timeout");
   }
-}
-
-void NodeLog(int level, const char* format, ...) {
-  if (Logger::GetLevel(ProcessLogger()) < level) return;
-  char line[Logger::kLineSize];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  Logger::Log(level, "%s", line);
 }
 
 uint32_t NextMessageNumber() { return ++Node().messageNumber; }

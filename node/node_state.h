@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "foundation/logger.h"
 #include "foundation/wire.h"
 #include "message/tcontainer.h"
 #include "qvnode.h"
@@ -97,15 +98,6 @@ class NodeUnlockGuard {
   NodeUnlockGuard(const NodeUnlockGuard&) = delete;
   NodeUnlockGuard& operator=(const NodeUnlockGuard&) = delete;
 };
-
-// Log levels of the node's lines: " [error]", " [info]", " [debug]".
-constexpr int kNodeLogError = 2;
-constexpr int kNodeLogInfo = 4;
-constexpr int kNodeLogDebug = 5;
-
-// Writes one line to the process logger (nothing when there is none).
-void NodeLog(int level, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 // messageNumber + 1, which it also stores.  Under NodeLock.
 uint32_t NextMessageNumber();

@@ -12,7 +12,7 @@
 namespace {
 
 void LogFailure(const char* what) {
-  qv::NodeLog(qv::kNodeLogError, "%s", what);
+  qv::Logger::Log(qv::kLogError, "%s", what);
 }
 
 // Runs `body` under NodeLock; any failure gives `fallback`.

@@ -89,7 +89,7 @@ void ReadDatagrams(ServerSlot* slot) {
 }
 
 void LogSessionFailure(ServerSlot* slot, const char* what) {
-  NodeLog(kNodeLogError, "%s: %s %s", Node().login, what, slot->addressText);
+  Logger::Log(kLogError, "%s: %s %s", Node().login, what, slot->addressText);
 }
 
 }  // namespace
@@ -135,8 +135,8 @@ void LoginAttempt(ServerSlot* slot) {
                           &sessionWord)) {
     // Only a login that the datagram's name field cannot hold gets here;
     // say so instead of never logging in without a word.
-    NodeLog(kNodeLogError, "%s: login does not fit the login datagram",
-            node.login);
+    Logger::Log(kLogError, "%s: login does not fit the login datagram",
+                node.login);
     return;
   }
   Sockets_Send(slot->link.socket, slot->link.address, slot->link.port, datagram,

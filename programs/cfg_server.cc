@@ -283,7 +283,7 @@ bool StartCfgServer(const char* login, const char* workDir) {
   bool loginTaken = QVAssignLogin(login) != 0;
   QVDoublingInit(kCfgDoubling, kCfgDoubling);
   QVStart();
-  Logger::Log(ProcessLogger(), kLogInfo, "Cfgserver started as: %s", login);
+  Logger::Log(kLogInfo, "Cfgserver started as: %s", login);
   std::string dir = workDir != nullptr ? workDir : "";
   for (const char* name : {"common", "logs", "notes"})
     MakeDirectory(WorkSubdirectory(dir, name).c_str());

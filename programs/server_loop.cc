@@ -57,10 +57,10 @@ namespace {
 // around every line, so a file moved away by a rotation is made anew.
 void TakeReload(const ServerRoles& roles) {
   if (!roles.netServer) {
-    Logger::Log(ProcessLogger(), kLogInfo, "SIGHUP: no registry to read");
+    Logger::Log(kLogInfo, "SIGHUP: no registry to read");
     return;
   }
-  Logger::Log(ProcessLogger(), kLogInfo, "SIGHUP: readconf");
+  Logger::Log(kLogInfo, "SIGHUP: readconf");
   NetServer().reloadPending = true;
 }
 
@@ -90,12 +90,11 @@ int ServerLoopWith(const ServerRoles& roles,
   if (!failed) {
     // An orderly stop: every node learns of it now, not by its time-out.
     int ended = roles.netServer ? CloseEverySession() : 0;
-    Logger::Log(ProcessLogger(), kLogInfo,
-                "Stop by signal: %d session(s) closed", ended);
+    Logger::Log(kLogInfo, "Stop by signal: %d session(s) closed", ended);
   }
-  Logger::Log(ProcessLogger(), kLogInfo, " --- Stopped ---");
+  Logger::Log(kLogInfo, " --- Stopped ---");
   CloseSockets();
-  if (failed) Logger::Log(ProcessLogger(), kLogError, "%s", stopped.what());
+  if (failed) Logger::Log(kLogError, "%s", stopped.what());
   return failed ? kLoopFailed : kLoopStopped;
 }
 

@@ -84,7 +84,7 @@ int ServerMain(int argc, char** argv) {
   InstallServerSignals();
   MakeLogger(options);
   SeedRandom(static_cast<unsigned>(TimeNow()));
-  Logger::Log(ProcessLogger(), kLogInfo, " === Started === ");
+  Logger::Log(kLogInfo, " === Started === ");
   NetServer().reloadProcedure = LoadRegistry;
 
   read_config();
@@ -92,19 +92,17 @@ int ServerMain(int argc, char** argv) {
   ServerRoles roles;
   if (NetServer().serverName[0] == 0 || !settings.netServerOn) {
     if (!settings.cfgServerOn) {
-      Logger::Log(ProcessLogger(), kLogError, "Netserver: no name given!");
+      Logger::Log(kLogError, "Netserver: no name given!");
       return kExitFailedStart;
     }
   } else {
     LoadRegistry();
     if (!NetServer().registryLoaded) return kExitFailedStart;
-    Logger::Log(ProcessLogger(), kLogInfo, "Netserver started as: %s",
-                NetServer().serverName);
+    Logger::Log(kLogInfo, "Netserver started as: %s", NetServer().serverName);
     // A number outside the port range would otherwise bind whatever its low
     // 16 bits name; it is refused as a port that cannot be bound.
     if (settings.port < 0 || settings.port > kMaxPort) {
-      Logger::Log(ProcessLogger(), kLogError,
-                  "Can't bind on port: %u: not a port number",
+      Logger::Log(kLogError, "Can't bind on port: %u: not a port number",
                   static_cast<unsigned>(settings.port));
       return kExitFailedStart;
     }
@@ -118,7 +116,7 @@ int ServerMain(int argc, char** argv) {
   }
 
   const int status = ServerLoop(roles);
-  Logger::Log(ProcessLogger(), kLogInfo, "Exit");
+  Logger::Log(kLogInfo, "Exit");
   return status;
 }
 

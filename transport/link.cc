@@ -13,19 +13,12 @@ namespace {
 
 // Level from which the link builds its trace texts.
 constexpr int kTraceLevel = kLogDebug;
-// Level of the note about a frame too long to be sent.
-constexpr int kErrorLevel = kLogError;
 // One process-wide buffer for the trace texts: the longest is a fixed word
 // and one or two numbers, well within this.
 constexpr std::size_t kTraceTextSize = 128;
 char traceText[kTraceTextSize];
 
-int LogLevelNow() { return Logger::GetLevel(ProcessLogger()); }
-void LogText(int level, const char* text) {
-  Logger::Log(ProcessLogger(), level, "%s", text);
-}
-
-bool TraceOn() { return LogLevelNow() >= kTraceLevel; }
+bool TraceOn() { return Logger::GetLevel(ProcessLogger()) >= kTraceLevel; }
 
 // Formats a trace text and logs it at level 5.  Callers test TraceOn()
 // first, so that nothing is formatted on the ordinary path.
@@ -35,7 +28,7 @@ void Trace(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(traceText, sizeof traceText, format, args);
   va_end(args);
-  LogText(kTraceLevel, traceText);
+  Logger::Log(kTraceLevel, "%s", traceText);
 }
 
 unsigned char* Bytes(TContainer* block) {
@@ -100,11 +93,9 @@ int32_t Link::Send(TContainer* block) {
     // The block left the owner's queue and nothing would keep it: free it
     // rather than lose it.  An over-long frame could never be received
     // whole, so repeating it would only end in "Timeout2 expired".
-    if (used > kMaxDatagram && LogLevelNow() >= kErrorLevel) {
-      std::snprintf(traceText, sizeof traceText,
-                    "Link: frame of %d bytes not sent", static_cast<int>(used));
-      LogText(kErrorLevel, traceText);
-    }
+    if (used > kMaxDatagram)
+      Logger::Log(kLogError, "Link: frame of %d bytes not sent",
+                  static_cast<int>(used));
     TContainer::Free(block);
     return used;
   }
@@ -208,8 +199,8 @@ void Link::Tick() {
     oldest->mark++;
     if (static_cast<int64_t>(oldest->mark) >= retries + kLinkFirstRepeat) {
       if (TraceOn())
-        f_printf(stderr, " I_Repeat_by_timeout(%d %d)", retries,
-                 static_cast<int>(oldest->mark));
+        Logger::Log(kLogInfo, " I_Repeat_by_timeout(%d %d)", retries,
+                    static_cast<int>(oldest->mark));
       if (++retries >= kLinkRepeatLimit) throw Failure("Timeout2 expired");
       oldest->mark = 0;
       Transmit(oldest);

@@ -117,7 +117,7 @@ TEST_F(LoggerTest, ProcessLoggerTakesTheShortForm) {
   std::string file = Path("proc.log");
   Logger logger(4, file.c_str(), 200000);
   SetProcessLogger(&logger);
-  EXPECT_EQ(TheLogger(), &logger);
+  EXPECT_EQ(ProcessLogger(), &logger);
   Logger::Log(kLogWarn, "w%s", "arn");
   EXPECT_EQ(ReadAll(file), std::string(kStamp) + "  [warn]: warn\n");
 }
