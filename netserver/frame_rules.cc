@@ -68,8 +68,8 @@ void NoteForgedSource(Abonent& sender, const char* source) {
     shown[i] = c < 32 || c == 127 ? '?' : static_cast<char>(c);
   }
   shown[n] = '\0';
-  NetLog(3, "%s: frame with the source \"%s\" dropped", sender.login.c_str(),
-         shown);
+  Logger::Log(kLogWarn, "%s: frame with the source \"%s\" dropped",
+              sender.login.c_str(), shown);
 }
 
 int32_t RoutingRightNeeded(const QVMsg& view, bool byContent) {
