@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/scramble.h"
 #include "foundation/text.h"
 #include "message/frame.h"
 #include "message/tcontainer.h"
@@ -20,7 +21,6 @@
 #include "transport/link.h"
 #include "transport/link_format.h"
 #include "transport/link_owner.h"
-#include "transport/scramble.h"
 
 namespace qv {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "commands/reply_buffer.h"
 #include "foundation/file_time.h"
+#include "foundation/scramble.h"
 #include "foundation/text.h"
 #include "platform/dir_search.h"
 #include "platform/files.h"
-#include "transport/scramble.h"
 
 namespace qv {
 

@@ -1,21 +1,19 @@
 #include "commands/file_transfer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "commands/dir_command.h"
 #include "commands/file_block.h"
+#include "commands/service_context.h"
 #include "commands/transfer_table.h"
+#include "foundation/bounded_copy.h"
 #include "foundation/file_time.h"
 #include "foundation/text.h"
 #include "message/control_message.h"
 #include "message/frame.h"
-#include "netserver/abonent.h"
-#include "netserver/server_pass.h"
-#include "node/bounded_copy.h"
-#include "node/node_state.h"
-#include "node/sending.h"
-#include "node/server_slot.h"
+#include "message/rights.h"
 #include "platform/files.h"
 #include "platform/thread.h"
 
@@ -30,30 +28,19 @@ constexpr int kRenamePauseMs = 10;
 // the fixed words around it, or the body of a peer's block.
 constexpr int kNoticeSize = kFileBlockDataSize + 1;
 
-// Where the blocks of one received frame go back to.
-struct ReplyPath {
-  ServerSlot* slot = nullptr;         // node: the slot the frame came by
-  const char* destination = nullptr;  // node: the frame's source
-  Abonent* record = nullptr;          // netserver: the sending abonent
-  int serverNumber = 0;               // node: 1..10; netserver: 0
-  bool netserver() const { return record != nullptr; }
-};
-
-void SendBack(const ReplyPath& path, int16_t code, int16_t progress,
-              uint32_t id, const char* body, int32_t bodyLength) {
+void SendBlock(const ServiceContext& context, int16_t code, int16_t progress,
+               uint32_t id, const char* body, int32_t bodyLength) {
   char block[kFileBlockSize];
   const int32_t n =
       WriteFileBlock(block, sizeof block, code, progress, id, body, bodyLength);
   if (n < 0) return;
-  if (path.netserver())
-    SendAnswer(*path.record, kFileReadType, block, n);
-  else
-    SlotSend(path.slot, path.destination, kFileReadType, block, n);
+  SendBack(context, kFileReadType, block, n);
 }
 
-void SendBackText(const ReplyPath& path, int16_t code, uint32_t id,
-                  const char* text) {
-  SendBack(path, code, 0, id, text, static_cast<int32_t>(std::strlen(text)));
+void SendBlockText(const ServiceContext& context, int16_t code, uint32_t id,
+                   const char* text) {
+  SendBlock(context, code, 0, id, text,
+            static_cast<int32_t>(std::strlen(text)));
 }
 
 // Copies a block's body into text (kNoticeSize bytes) as a NUL-ended text;
@@ -66,27 +53,15 @@ void BodyText(const FileBlock& block, char* text) {
   text[n] = 0;
 }
 
-// Tells the application of the transfer `id` with peer `peer`.  The handler
-// runs with NodeLock held (it may take it again on this thread); it may
-// change the table, so callers look at the entry again afterwards.
-void Notify(uint32_t id, const char* peer, int serverNumber, const char* text) {
-  QVHandler handler = Node().handler;
-  if (handler == nullptr) return;
+// Tells the application of the transfer `id` with peer `peer` through the
+// role's notify function.  The application may change the table, so
+// callers look at the entry again afterwards.
+void Notify(const ServiceContext& context, uint32_t id, const char* peer,
+            int server, const char* text) {
+  if (context.notify == nullptr) return;
   char peerCopy[kTransferPeerSize];
   CopyText(peerCopy, sizeof peerCopy, peer);
-  char data[kNoticeSize];
-  CopyText(data, sizeof data, text);
-  QVMsg notice{};
-  notice.length = static_cast<int32_t>(std::strlen(data));
-  notice.seq = 0;
-  notice.piece = 0;
-  notice.server = serverNumber;
-  notice.author = kEmptyText;
-  notice.destination = peerCopy;
-  notice.source = peerCopy;
-  notice.type = "file";
-  notice.data = data;
-  handler(static_cast<int>(id), QV_KIND_MESSAGE, &notice);
+  context.notify(context, id, peerCopy, server, text);
 }
 
 // True while the entry still belongs to transfer id (a handler may have
@@ -105,7 +80,7 @@ void FreeAndDeleteTemporary(FileTransfer& entry) {
 
 // An acknowledgement on a sending entry: the next data block, and the end
 // block once the file is read.
-void SendNextBlock(const ReplyPath& path, FileTransfer& entry) {
+void SendNextBlock(const ServiceContext& context, FileTransfer& entry) {
   if (entry.state != kTransferSending || entry.file == nullptr) return;
   char data[kFileBlockDataSize];
   const std::size_t n = std::fread(data, 1, sizeof data, entry.file);
@@ -123,15 +98,15 @@ void SendNextBlock(const ReplyPath& path, FileTransfer& entry) {
   if (entry.notify) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", progress);
-    Notify(id, peer, path.serverNumber, text);
+    Notify(context, id, peer, context.server, text);
     if (!StillThere(entry, id, peer)) return;
   }
   entry.lastActivity = ProcessNow();
-  if (n > 0) SendBack(path, kBlockData, progress, id, data, n);
+  if (n > 0) SendBlock(context, kBlockData, progress, id, data, n);
   if (n < sizeof data || percent == 100) {
     char time[kFileTimeTextSize];
     const int length = FileTimeText(entry.name, time);
-    SendBack(path, kBlockEnd, progress, id, time, length);
+    SendBlock(context, kBlockEnd, progress, id, time, length);
     if (entry.notify) {
       entry.state = kTransferSentAll;
       std::fclose(entry.file);
@@ -143,7 +118,7 @@ void SendNextBlock(const ReplyPath& path, FileTransfer& entry) {
 }
 
 // A data block on a receiving entry: written, acknowledged.
-void TakeData(const ReplyPath& path, FileTransfer& entry,
+void TakeData(const ServiceContext& context, FileTransfer& entry,
               const FileBlock& block) {
   if (entry.state != kTransferReceiving) return;
   if (block.bodyLength > 0 && entry.file != nullptr)
@@ -157,16 +132,16 @@ void TakeData(const ReplyPath& path, FileTransfer& entry,
     if (progress < 0) progress = 0;
     char text[16];
     std::snprintf(text, sizeof text, "%d", progress);
-    Notify(id, peer, path.serverNumber, text);
+    Notify(context, id, peer, context.server, text);
     if (!StillThere(entry, id, peer)) return;
   }
   entry.lastActivity = ProcessNow();
-  SendBack(path, kBlockAck, entry.requestWord, id, nullptr, 0);
+  SendBlock(context, kBlockAck, entry.requestWord, id, nullptr, 0);
 }
 
 // The end block: the receiver puts its file in place; the sender that
 // waited hears the receiver's result.
-void TakeEnd(const ReplyPath& path, FileTransfer& entry,
+void TakeEnd(const ServiceContext& context, FileTransfer& entry,
              const FileBlock& block) {
   const uint32_t id = entry.transferId;
   char peer[kTransferPeerSize];
@@ -208,20 +183,21 @@ void TakeEnd(const ReplyPath& path, FileTransfer& entry,
     // Freed before the notice, so that a handler that breaks the transfer
     // off finds nothing left to do.
     if (notify)
-      Notify(id, peer, path.serverNumber, text);
+      Notify(context, id, peer, context.server, text);
     else
-      SendBackText(path, kBlockEnd, id, text);
+      SendBlockText(context, kBlockEnd, id, text);
     return;
   }
   if (entry.state == kTransferSentAll) {
     FreeTransfer(entry);
     BodyText(block, text);
-    if (notify) Notify(id, peer, path.serverNumber, text);
+    if (notify) Notify(context, id, peer, context.server, text);
   }
 }
 
 // An error or break from the peer ends the transfer.
-void TakeError(FileTransfer& entry, const FileBlock& block) {
+void TakeError(const ServiceContext& context, FileTransfer& entry,
+               const FileBlock& block) {
   const uint32_t id = entry.transferId;
   char peer[kTransferPeerSize];
   std::memcpy(peer, entry.peer, sizeof peer);
@@ -233,20 +209,21 @@ void TakeError(FileTransfer& entry, const FileBlock& block) {
   if (notify) {
     char text[kNoticeSize];
     BodyText(block, text);
-    Notify(id, peer, 0, text);
+    Notify(context, id, peer, 0, text);
   }
 }
 
 // The temporary name of a write request; false when it does not fit.
-bool ServingTemporary(const ReplyPath& path, FileTransfer& entry,
+bool ServingTemporary(const ServiceContext& context, FileTransfer& entry,
                       const char* requested) {
   const int index = TransferIndex(entry);
   const char* work = WorkDirectory();
   int n;
   if ((requested[0] != 0 && requested[1] == ':') || work == nullptr) {
-    n = std::snprintf(entry.temporary, sizeof entry.temporary,
-                      path.netserver() ? "%s.%dstmp" : "%s.%dtmp", entry.name,
-                      index);
+    n = std::snprintf(
+        entry.temporary, sizeof entry.temporary,
+        context.role == CommandRole::kNetserver ? "%s.%dstmp" : "%s.%dtmp",
+        entry.name, index);
   } else {
     n = std::snprintf(entry.temporary, sizeof entry.temporary, "%s\\%s.%dstmp",
                       work, requested, index);
@@ -259,18 +236,18 @@ bool ServingTemporary(const ReplyPath& path, FileTransfer& entry,
 }
 
 // A read or write request from a peer.
-void ServeRequest(const ReplyPath& path, const char* peer,
+void ServeRequest(const ServiceContext& context, const char* peer,
                   const FileBlock& block) {
   const uint32_t id = block.transferId;
-  if (path.netserver() && (path.record->rights & kRightAdmin) == 0) {
-    SendBackText(path, kBlockError, id, "access_denied");
+  if ((context.rights & kRightAdmin) == 0) {
+    SendBlockText(context, kBlockError, id, "access_denied");
     return;
   }
   // A peer whose name does not fit could never be matched again.
   if (std::strlen(peer) >= static_cast<std::size_t>(kTransferPeerSize)) return;
   FileTransfer* taken = TakeTransfer(ProcessNow());
   if (taken == nullptr) {
-    SendBackText(path, kBlockError, id, "wait_please");
+    SendBlockText(context, kBlockError, id, "wait_please");
     return;
   }
   FileTransfer& entry = *taken;
@@ -305,71 +282,65 @@ void ServeRequest(const ReplyPath& path, const char* peer,
     if (entry.file == nullptr) {
       std::snprintf(text, sizeof text, "can't_open %s access: rb", entry.name);
       FreeTransfer(entry);
-      SendBackText(path, kBlockError, id, text);
+      SendBlockText(context, kBlockError, id, text);
       return;
     }
     entry.total = static_cast<uint32_t>(status.size);
-    SendNextBlock(path, entry);
+    SendNextBlock(context, entry);
     return;
   }
-  if (fits && ServingTemporary(path, entry, requested))
+  if (fits && ServingTemporary(context, entry, requested))
     entry.file = OpenFile(entry.temporary, "wb");
   if (entry.file == nullptr) {
     std::snprintf(text, sizeof text, "can't_open %s access: wb",
                   entry.temporary[0] != 0 ? entry.temporary : entry.name);
     entry.temporary[0] = 0;
     FreeTransfer(entry);
-    SendBackText(path, kBlockError, id, text);
+    SendBlockText(context, kBlockError, id, text);
     return;
   }
   entry.lastActivity = ProcessNow();
-  SendBack(path, kBlockAck, entry.requestWord, id, nullptr, 0);
+  SendBlock(context, kBlockAck, entry.requestWord, id, nullptr, 0);
 }
 
-void HandleBlock(const ReplyPath& path, const char* peer, QVMsg* message) {
+}  // namespace
+
+void ServeFileBlock(const ServiceContext& context, const QVMsg* message) {
+  const char* peer = context.requester;
   if (message == nullptr || peer == nullptr) return;
   FileBlock block;
   if (!ReadFileBlock(message->data, message->length, &block)) return;
   if (block.code < kBlockAck || block.code > kBlockWriteRequest) return;
   if (block.code >= kBlockReadRequest) {
-    ServeRequest(path, peer, block);
+    ServeRequest(context, peer, block);
     return;
   }
   FileTransfer* entry = FindTransfer(block.transferId, peer);
   if (entry == nullptr) return;
   switch (block.code) {
     case kBlockAck:
-      SendNextBlock(path, *entry);
+      SendNextBlock(context, *entry);
       return;
     case kBlockData:
-      TakeData(path, *entry, block);
+      TakeData(context, *entry, block);
       return;
     case kBlockEnd:
-      TakeEnd(path, *entry, block);
+      TakeEnd(context, *entry, block);
       return;
     default:
-      TakeError(*entry, block);
+      TakeError(context, *entry, block);
       return;
   }
 }
 
+namespace {
+
+// Per-second steps taken so far.
+std::atomic<uint64_t> secondSteps{0};
+
 }  // namespace
 
-void FileTransferMessage(LinkOwner& peer, QVMsg* message, int serverNumber) {
-  if (message == nullptr || message->source == nullptr) return;
-  ReplyPath path;
-  path.slot = static_cast<ServerSlot*>(&peer);
-  path.destination = message->source;
-  path.serverNumber = serverNumber;
-  HandleBlock(path, message->source, message);
-}
-
-void FileTransferMessage(Abonent& peer, QVMsg* message) {
-  ReplyPath path;
-  path.record = &peer;
-  const std::string& name = peer.fullName.empty() ? peer.login : peer.fullName;
-  HandleBlock(path, name.c_str(), message);
-}
+uint64_t TransferSecondCount() { return secondSteps.load(); }
 
 void ExpireTransfers() {
   const int64_t now = ProcessNow();
@@ -378,6 +349,7 @@ void ExpireTransfers() {
 }
 
 void TransferSecond() {
+  secondSteps.fetch_add(1);
   // One counter for node and netserver: every tenth new second.
   static int calls = 0;
   if (++calls >= 10) {

@@ -1,5 +1,5 @@
 // The file transfer between nodes and to and from a netserver: the handling
-// of received "Flr" and "Flw" frames on both sides, the expiry of idle
+// of received "Flr" and "Flw" frames in either role, the expiry of idle
 // transfers and the notices to the application.  On a node it runs on the
 // poll thread under NodeLock; on the netserver in the server program's loop.
 #ifndef QV_COMMANDS_FILE_TRANSFER_H
@@ -11,22 +11,16 @@ struct QVMsg;
 
 namespace qv {
 
-struct LinkOwner;
-struct Abonent;
+struct ServiceContext;
 
-// Node side: handles one received "Flr"/"Flw" frame that came through the
-// server slot `peer` (a ServerSlot), number serverNumber (1..10).  `message`
-// is parsed and NUL-terminated; blocks go back to message->source through
-// that slot's outQueue.  Notices reach the application's handler while
-// NodeLock stays held.  Caller holds NodeLock.  Pool failures are raised.
-void FileTransferMessage(LinkOwner& peer, QVMsg* message, int serverNumber);
-
-// Netserver side: the same for a frame that abonent `peer` sent to the
-// server.  Requests need the abonent's admin right ("access_denied"
-// otherwise); blocks go back to it with SendAnswer.  The abonent's own name
-// (its full name, or its login before it has one) stands for the peer, not
-// the source the frame claims.
-void FileTransferMessage(Abonent& peer, QVMsg* message);
+// Handles one received "Flr"/"Flw" frame (parsed and NUL-terminated) that
+// context.requester sent: blocks go back through context.sendBack, notices
+// to the application through context.notify.  The requester stands for the
+// peer, not the source the frame claims.  Requests need kRightAdmin among
+// context.rights ("access_denied" otherwise).  On a node the caller holds
+// NodeLock and notices reach the application while it stays held.  Pool
+// failures of the send-back are raised.
+void ServeFileBlock(const ServiceContext& context, const QVMsg* message);
 
 // Runs the expiry (more than 30 s idle, against ProcessNow) over all 32
 // entries.
@@ -36,6 +30,9 @@ void ExpireTransfers();
 // (node tick and netserver pass alike; they share one counter); it runs
 // ExpireTransfers on every tenth call.
 void TransferSecond();
+
+// The number of TransferSecond calls so far (any thread may read it).
+uint64_t TransferSecondCount();
 
 }  // namespace qv
 

@@ -10,10 +10,6 @@
 #include "foundation/logger.h"
 #include "foundation/text.h"
 #include "message/control_message.h"
-#include "netserver/server_state.h"
-#include "node/local_services.h"
-#include "node/node_state.h"
-#include "node/server_queries.h"
 #include "platform/clock.h"
 #include "platform/command.h"
 #include "platform/files.h"
@@ -40,11 +36,11 @@ int RunCommandLine(const char* line) {
 }
 
 // What a handler is given: the whole text, its argument (after the command
-// word and its blanks), the role, and the writer over ReplyBuffer.
+// word and its blanks), the role's context, and the writer over ReplyBuffer.
 struct CommandCall {
   const char* text;
   const char* argument;
-  CommandRole role;
+  const ServiceContext& context;
   ReplyWriter& reply;
 };
 
@@ -53,7 +49,6 @@ enum class Match { kWord, kWhole, kPrefix };
 struct CommandRow {
   const char* name;
   Match match;
-  bool nodeOnly;
   bool dirReply;  // the reply is typed "dir"
   void (*handler)(CommandCall& call);
 };
@@ -84,23 +79,9 @@ void SlashesToBackslashes(char* name) {
     if (*name == '/') *name = '\\';
 }
 
-template <int32_t (*Report)(char*, int32_t)>
-void RunReport(CommandCall& call) {
-  // The reports write straight into ReplyBuffer; the writer then takes over
-  // their length.
-  int32_t n = Report(ReplyBuffer(), kReportSize + 1);
-  call.reply.Adopt(n);
-}
-
-int32_t WhoFull(char* buffer, int32_t capacity) {
-  return WhoReport(buffer, capacity, true);
-}
-
 void Boottime(CommandCall& call) {
-  int64_t start = call.role == CommandRole::kNode ? Node().startTime
-                                                  : NetServer().startTime;
   char when[kTimeTextSize];
-  FormatTime(when, start);
+  FormatTime(when, call.context.startTime);
   call.reply.OkValue("boottime", when);
 }
 
@@ -232,32 +213,28 @@ void Version(CommandCall& call) { call.reply.OkValue("version", kVersionText); }
 
 void Help(CommandCall& call) {
   const char* list =
-      call.role == CommandRole::kNode
+      call.context.role == CommandRole::kNode
           ? "boottime clock echo list log reboot remotes servers version who"
           : "abons astat boottime clock echo log version";
   call.reply.Format("Ok help :\n: %s\n%s", list, ":.\n");
 }
 
-// In the order the text is tested; the first match wins.
+// In the order the text is tested; the first match wins.  The node's own
+// report rows ("astat", "remotes", "servers", "who", "check", "list",
+// "diff") come before all of these but "boottime", which none of them can
+// match, so the node tests its rows first.
 const CommandRow kCommands[] = {
-    {"astat", Match::kWord, true, false, RunReport<AstatList>},
-    {"boottime", Match::kWhole, false, false, Boottime},
-    {"remotes", Match::kWhole, true, false, RunReport<RemotesReport>},
-    {"servers", Match::kWhole, true, false, RunReport<ServersReport>},
-    {"who", Match::kWhole, true, false, RunReport<WhoFull>},
-    {"check", Match::kWhole, true, false, RunReport<CrossCheckReport>},
-    {"list", Match::kWhole, true, false, RunReport<ListReport>},
-    {"diff", Match::kWhole, true, false, RunReport<DiffReport>},
-    {"log", Match::kWord, false, false, Log},
-    {"Rmdir", Match::kWord, false, true, Rmdir},
-    {"Ren", Match::kWord, false, true, Ren},
-    {"Rm", Match::kWord, false, true, Rm},
-    {"reboot", Match::kWord, false, false, Reboot},
-    {"system ", Match::kPrefix, false, false, System},
-    {"clock", Match::kWord, false, false, Clock},
-    {"echo ", Match::kPrefix, false, false, Echo},
-    {"version", Match::kWord, false, false, Version},
-    {"help", Match::kWord, false, false, Help},
+    {"boottime", Match::kWhole, false, Boottime},
+    {"log", Match::kWord, false, Log},
+    {"Rmdir", Match::kWord, true, Rmdir},
+    {"Ren", Match::kWord, true, Ren},
+    {"Rm", Match::kWord, true, Rm},
+    {"reboot", Match::kWord, false, Reboot},
+    {"system ", Match::kPrefix, false, System},
+    {"clock", Match::kWord, false, Clock},
+    {"echo ", Match::kPrefix, false, Echo},
+    {"version", Match::kWord, false, Version},
+    {"help", Match::kWord, false, Help},
 };
 
 bool Matches(const CommandRow& row, const char* text) {
@@ -272,19 +249,16 @@ bool Matches(const CommandRow& row, const char* text) {
   return false;
 }
 
-const char* ReplyBufferText() { return ReplyBuffer(); }
-
 }  // namespace
 
 void SetCommandRunnerForTest(CommandRunner runner) { commandRunner = runner; }
 
-int32_t SysCommand(const char* text, CommandRole role) {
+int32_t SysCommand(const char* text, const ServiceContext& context) {
   if (text == nullptr) text = "";
   ReplyWriter reply;
   for (const CommandRow& row : kCommands) {
-    if (row.nodeOnly && role != CommandRole::kNode) continue;
     if (!Matches(row, text)) continue;
-    CommandCall call{text, text + NextWordOffset(text), role, reply};
+    CommandCall call{text, text + NextWordOffset(text), context, reply};
     row.handler(call);
     int32_t length = reply.Length();
     if (length > 0 && row.dirReply) length |= kDirReplyBit;
@@ -294,22 +268,19 @@ int32_t SysCommand(const char* text, CommandRole role) {
   return reply.Length();
 }
 
-int32_t NodeSysCommand(const char* text) {
-  return SysCommand(text, CommandRole::kNode);
+void SendCommandReply(const ServiceContext& context, int32_t result) {
+  const int32_t length = result & ~kDirReplyBit;
+  if (length <= 0) return;
+  SendBack(context, (result & kDirReplyBit) ? kDirType : kSynfoType,
+           ReplyBuffer(), length);
 }
 
-void InstallNodeServices() {
-  LocalServices& services = NodeLocalServices();
-  services.sysCommand = NodeSysCommand;
-  services.dirCommand = DirCommand;
-  services.fileTransferMessage = FileTransferMessage;
-  services.transferSecond = TransferSecond;
-  services.replyBuffer = ReplyBufferText;
+void ServeSysCommand(const ServiceContext& context, const char* text) {
+  SendCommandReply(context, SysCommand(text, context));
 }
 
-namespace {
-// The library fills the node's table when it is loaded.
-[[maybe_unused]] const bool servicesInstalled = (InstallNodeServices(), true);
-}  // namespace
+void ServeDirCommand(const ServiceContext& context, const char* text) {
+  SendCommandReply(context, DirCommand(text) | kDirReplyBit);
+}
 
 }  // namespace qv

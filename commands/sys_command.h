@@ -1,6 +1,7 @@
 // The interpreter of "sys" commands, shared by the node (for "sys" frames
-// from its servers) and the netserver (for "sys" frames addressed to it,
-// after its own admin check and its own commands).  Writes ReplyBuffer; one
+// from its servers, after its own report rows) and the netserver (for "sys"
+// frames addressed to it, after its own admin check and its own commands).
+// Writes ReplyBuffer; one
 // command at a time: the node's poll thread under NodeLock, or the server
 // program's loop.
 #ifndef QV_COMMANDS_SYS_COMMAND_H
@@ -8,11 +9,9 @@
 
 #include <cstdint>
 
-namespace qv {
+#include "commands/service_context.h"
 
-// The role the interpreter answers in.  Node-only commands fall through to
-// "?unknown: " in the netserver role.
-enum class CommandRole : int { kNetserver = 0, kNode = 1 };
+namespace qv {
 
 // Bit of a SysCommand result that types the reply "dir" instead of "synfo".
 constexpr int32_t kDirReplyBit = 0x80000;
@@ -27,27 +26,30 @@ constexpr int kClockLineSize = 81;
 // Longest file name "Rm", "Ren" and "Rmdir" take, without the NUL.
 constexpr int kCommandNameMax = 199;
 
-// Interprets text (the NUL-terminated data of a "sys" frame) in the given
-// role.  Returns the reply length in ReplyBuffer(), with kDirReplyBit set
-// when the reply is typed "dir"; 0 means no reply is sent.  Never raises for
-// any text (failures of the file system become "?" replies).  The node role
-// reads the slots and NodeState: the caller holds NodeLock.
-int32_t SysCommand(const char* text, CommandRole role);
+// Interprets text (the NUL-terminated data of a "sys" frame) in the role
+// of `context`.  Returns the reply length in ReplyBuffer(), with
+// kDirReplyBit set when the reply is typed "dir"; 0 means no reply is sent.
+// Never raises for any text (failures of the file system become "?"
+// replies).  The node's own report rows are not among these: the node tests
+// them first.
+int32_t SysCommand(const char* text, const ServiceContext& context);
 
-// SysCommand in the node role (the form node/ calls through its table of
-// local services).
-int32_t NodeSysCommand(const char* text);
+// Sends the reply of a SysCommand result (ReplyBuffer, typed "dir" when
+// kDirReplyBit is set, else "synfo") back through the context; nothing
+// when the length is 0.
+void SendCommandReply(const ServiceContext& context, int32_t result);
+
+// SysCommand, and its reply sent back.
+void ServeSysCommand(const ServiceContext& context, const char* text);
+
+// DirCommand (dir_command.h), and its reply sent back typed "dir".
+void ServeDirCommand(const ServiceContext& context, const char* text);
 
 // The command processor "system" runs its command line through: returns
 // the exit status or -1.  The default is the platform's RunCommand; tests
 // put a fake in its place (null restores the default).
 using CommandRunner = int (*)(const char* commandLine);
 void SetCommandRunnerForTest(CommandRunner runner);
-
-// Fills the node's table of local services (node/local_services.h) with the
-// interpreters and the transfer step of commands/.  Runs once when the
-// library loads; tests that link the static libraries call it themselves.
-void InstallNodeServices();
 
 }  // namespace qv
 

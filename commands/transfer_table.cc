@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "foundation/text.h"
-#include "node/node_state.h"
 #include "platform/files.h"
 
 namespace qv {
@@ -14,6 +13,11 @@ namespace {
 FileTransfer* Table() {
   static FileTransfer table[kTransferCount] = {};
   return table;
+}
+
+uint32_t& Serial() {
+  static uint32_t serial = 0;
+  return serial;
 }
 
 char* ErrorText() {
@@ -80,8 +84,10 @@ FileTransfer* FindTransfer(uint32_t id, const char* source) {
   return nullptr;
 }
 
+void SetTransferSerial(uint32_t serial) { Serial() = serial; }
+
 uint32_t NextTransferId(int index) {
-  uint32_t& serial = Node().transferSerial;
+  uint32_t& serial = Serial();
   ++serial;
   if (serial >= kTransferSerialWrap) serial = 1;
   return serial << 8 | static_cast<uint32_t>(index);
@@ -109,6 +115,7 @@ void ResetTransfersForTests() {
     std::memset(&Table()[i], 0, sizeof(FileTransfer));
   }
   ErrorText()[0] = 0;
+  Serial() = 0;
 }
 
 }  // namespace qv

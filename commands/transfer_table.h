@@ -76,10 +76,13 @@ FileTransfer* FindTransfer(uint32_t id, const char* source);
 // which is how a node named by its login answers.
 bool PeerMatches(const char* peer, const char* source);
 
-// (serial << 8) | index with the node's next serial number: it is
-// incremented first and set back to 1 when it reaches 65,000.  Under
-// NodeLock.
+// (serial << 8) | index with the next serial number: it is incremented
+// first and set back to 1 when it reaches 65,000.  Under NodeLock.
 uint32_t NextTransferId(int index);
+
+// Sets the serial number the next id increments (the node draws it when it
+// starts).
+void SetTransferSerial(uint32_t serial);
 
 // Sets the text of the last failed start (formatted, cut to 99 characters).
 void SetTransferError(const char* format, ...)
@@ -91,7 +94,7 @@ void SetTransferError(const char* format, ...)
 int TakeTransferError(char* buffer);
 
 // Tests: closes every open file and frees every entry, empties the error
-// text.  Temporary files stay.
+// text, sets the serial to 0.  Temporary files stay.
 void ResetTransfersForTests();
 
 }  // namespace qv

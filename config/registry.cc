@@ -8,12 +8,12 @@
 #include <map>
 #include <string>
 
+#include "foundation/address_list.h"
 #include "foundation/logger.h"
+#include "foundation/scramble.h"
 #include "foundation/text.h"
 #include "netserver/abonent.h"
 #include "netserver/server_state.h"
-#include "node/address_list.h"
-#include "transport/scramble.h"
 #include "transport/sockets.h"
 
 namespace qv {

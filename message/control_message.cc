@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/scramble.h"
 #include "foundation/text.h"
 #include "foundation/wire.h"
-#include "transport/scramble.h"
 
 namespace qv {
 

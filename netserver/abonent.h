@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "node/address_list.h"
+#include "foundation/address_list.h"
+#include "message/rights.h"
 #include "transport/link_owner.h"
 
 namespace qv {
@@ -21,11 +22,6 @@ constexpr uint32_t kKindMask = 3;
 // Set on every record while the registry is read again; a record still
 // marked after the reading has left the file.
 constexpr uint32_t kKindStale = 0x80;
-
-// Rights bits; the message-class bits follow from 0x4 upward.
-constexpr int32_t kRightAdmin = 0x1;
-constexpr int32_t kRightCfgWrite = 0x2;
-constexpr int32_t kAllRights = -1;
 
 // retryCounter of a fresh record and after each close.
 constexpr int32_t kRetryStart = 19;

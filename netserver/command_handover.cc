@@ -1,30 +1,50 @@
-// Kept apart from the control handling: the command headers and the message
-// headers each name the version text.
 #include "netserver/command_handover.h"
 
-#include "commands/dir_command.h"
 #include "commands/file_transfer.h"
-#include "commands/reply_buffer.h"
+#include "commands/service_context.h"
 #include "commands/sys_command.h"
+#include "netserver/abonent.h"
 #include "netserver/server_pass.h"
+#include "netserver/server_state.h"
 
 namespace qv {
 
+namespace {
+
+void AbonentSendBack(const ServiceContext& context, const char* type,
+                     const char* data, int32_t length) {
+  SendAnswer(*static_cast<Abonent*>(context.owner), type, data, length);
+}
+
+}  // namespace
+
+ServiceContext AbonentContext(Abonent& record) {
+  ServiceContext context;
+  context.role = CommandRole::kNetserver;
+  context.startTime = NetServer().startTime;
+  // The abonent's own name (its full name, or its login before it has one)
+  // stands for the peer, not the source a frame claims.
+  context.requester =
+      record.fullName.empty() ? record.login.c_str() : record.fullName.c_str();
+  context.rights = record.rights;
+  context.server = 0;
+  context.sendBack = AbonentSendBack;
+  // The transfers the netserver serves never notify: nobody is told.
+  context.notify = nullptr;
+  context.owner = &record;
+  return context;
+}
+
 void NetSysCommand(Abonent& record, const char* text) {
-  const int32_t result = SysCommand(text, CommandRole::kNetserver);
-  const int32_t length = result & ~kDirReplyBit;
-  if (length <= 0) return;
-  SendAnswer(record, (result & kDirReplyBit) ? "dir" : "synfo", ReplyBuffer(),
-             length);
+  ServeSysCommand(AbonentContext(record), text);
 }
 
 void NetDirCommand(Abonent& record, const char* text) {
-  const int32_t length = DirCommand(text);
-  if (length > 0) SendAnswer(record, "dir", ReplyBuffer(), length);
+  ServeDirCommand(AbonentContext(record), text);
 }
 
-void NetFileTransfer(Abonent& record, QVMsg& view) {
-  FileTransferMessage(record, &view);
+void NetFileTransfer(Abonent& record, const QVMsg& view) {
+  ServeFileBlock(AbonentContext(record), &view);
 }
 
 void NetTransferSecond() { TransferSecond(); }

@@ -4,11 +4,18 @@
 #ifndef QV_NETSERVER_COMMAND_HANDOVER_H
 #define QV_NETSERVER_COMMAND_HANDOVER_H
 
+#include "commands/service_context.h"
+
 struct QVMsg;
 
 namespace qv {
 
 struct Abonent;
+
+// The context of a frame that abonent `record` sent to the server: the
+// netserver role, its start time, the abonent's name and rights; answers go
+// back with SendAnswer.  Lives no longer than the record's names.
+ServiceContext AbonentContext(Abonent& record);
 
 // A "sys" command that is none of the server's own: SysCommand in the
 // netserver role; a positive reply goes back typed "dir" or "synfo" as the
@@ -19,7 +26,7 @@ void NetSysCommand(Abonent& record, const char* text);
 void NetDirCommand(Abonent& record, const char* text);
 
 // A "Flr" or "Flw" frame: the file transfer, which checks the rights.
-void NetFileTransfer(Abonent& record, QVMsg& view);
+void NetFileTransfer(Abonent& record, const QVMsg& view);
 
 // The transfers' per-second step, shared with the node library's tick.
 void NetTransferSecond();

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/scramble.h"
 #include "message/control_message.h"
 #include "netserver/abonent.h"
 #include "netserver/server_pass.h"
 #include "netserver/server_state.h"
-#include "transport/scramble.h"
 #include "transport/sockets.h"
 
 namespace qv {

@@ -4,7 +4,6 @@
 #include <exception>
 #include <string>
 
-#include "config/registry.h"
 #include "foundation/failure.h"
 #include "foundation/text.h"
 #include "foundation/wire.h"
@@ -83,10 +82,7 @@ void CarryOutReload() {
   s.reloadPending = false;
   Abonent* asker = s.reloadAsker;
   s.reloadAsker = nullptr;
-  if (s.reloadProcedure != nullptr)
-    s.reloadProcedure();
-  else
-    LoadRegistry();
+  if (s.reloadProcedure != nullptr) s.reloadProcedure();
   Logger::Log(kLogInfo, "readconf");
   if (asker != nullptr && s.connected.Contains(asker)) {
     // A reading that failed changed nothing; saying "Ok" would hide that.

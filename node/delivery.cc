@@ -6,16 +6,16 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/bounded_copy.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
+#include "foundation/word_list.h"
 #include "message/control_message.h"
 #include "message/tcontainer.h"
-#include "node/bounded_copy.h"
-#include "node/local_services.h"
+#include "node/node_commands.h"
 #include "node/node_state.h"
 #include "node/remote_sender.h"
 #include "node/sending.h"
-#include "node/word_list.h"
 #include "platform/clock.h"
 #include "transport/link_owner.h"
 
@@ -163,33 +163,19 @@ void TakeName(ServerSlot* slot, char* data) {
 // when the frame was taken (and is to be dropped); false when it goes on to
 // the application.
 bool LocalService(ServerSlot* slot, QVMsg* view) {
-  LocalServices& services = NodeLocalServices();
   const char* type = view->type;
   if (type[0] == 'F' &&
       (WordEq(type, kFileReadType) || WordEq(type, kFileWriteType))) {
-    if (services.fileTransferMessage != nullptr)
-      services.fileTransferMessage(*slot, view, slot->serverNumber);
+    if (LocalServiceGateOpen(view)) NodeFileTransfer(slot, view);
     return true;
   }
   if (type[0] == 'd' && WordEq(type, kDirType)) {
     if (view->data[0] == '?' || view->data[0] == 'O') return false;
-    if (services.dirCommand == nullptr || services.replyBuffer == nullptr)
-      return true;
-    int32_t n = services.dirCommand(view->data);
-    if (n > 0)
-      SlotSend(slot, view->source, kDirType, services.replyBuffer(), n);
+    if (LocalServiceGateOpen(view)) NodeDirCommand(slot, view);
     return true;
   }
   if (type[0] == 's' && WordEq(type, kSysType)) {
-    if (services.sysCommand == nullptr || services.replyBuffer == nullptr)
-      return true;
-    int32_t n = services.sysCommand(view->data);
-    if (n > 0) {
-      const char* replyType = (n & kDirReplyFlag) ? kDirType : kSynfoType;
-      int32_t length = n & ~kDirReplyFlag;
-      if (length > 0)
-        SlotSend(slot, view->source, replyType, services.replyBuffer(), length);
-    }
+    if (LocalServiceGateOpen(view)) NodeSysCommand(slot, view);
     return true;
   }
   return false;

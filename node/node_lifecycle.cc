@@ -6,13 +6,14 @@
 #include <cstring>
 #include <exception>
 
+#include "commands/file_transfer.h"
+#include "commands/transfer_table.h"
+#include "foundation/bounded_copy.h"
 #include "foundation/failure.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
 #include "foundation/wire.h"
 #include "message/control_message.h"
-#include "node/bounded_copy.h"
-#include "node/local_services.h"
 #include "node/node_state.h"
 #include "node/server_slot.h"
 #include "node/slot_session.h"
@@ -119,8 +120,7 @@ void TickPass() {
   }
   node.connectedMask = mask;
   if (newSecond) {
-    LocalServices& services = NodeLocalServices();
-    if (services.transferSecond != nullptr) services.transferSecond();
+    TransferSecond();
   }
   node.lastTick = node.now;
 }
@@ -170,7 +170,7 @@ void NodeInit() {
   SeedRandom(static_cast<uint32_t>(node.startTime));
   if (node.hostId == 0) node.hostId = TwoDraws();
   node.messageNumber = TwoDraws();
-  node.transferSerial = static_cast<uint32_t>(RandomValue());
+  SetTransferSerial(static_cast<uint32_t>(RandomValue()));
   node.login[0] = 0;
   if (!node.hostedMode && !node.pollThreadStarted) {
     node.pollThreadStarted = true;

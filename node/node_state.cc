@@ -28,7 +28,6 @@ void Initialise(NodeState& node) {
   node.lastTick = 0;
   node.hostId = 0;
   node.messageNumber = 0;
-  node.transferSerial = 0;
   node.login[0] = 0;
   node.nodeName[0] = 0;
   node.pollThreadStarted = false;

@@ -42,7 +42,6 @@ struct NodeState {
   int64_t lastTick;               // `now` at the end of the previous tick
   uint32_t hostId;                // sent with "hostid"; QVClientIdent/random
   uint32_t messageNumber;         // seq of the last frame built
-  uint32_t transferSerial;        // 16-bit start of the transfer serials
   char login[kLoginSize];         // QVAssignLogin's text
   char nodeName[kNodeNameSize];   // source of our frames: "-", then "youre"
   bool pollThreadStarted;         // PollThread runs (never in hosted mode)

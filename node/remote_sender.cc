@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "node/bounded_copy.h"
+#include "foundation/bounded_copy.h"
 #include "node/node_state.h"
 
 namespace qv {

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
+#include "foundation/address_list.h"
 #include "foundation/wire.h"
-#include "node/address_list.h"
 #include "transport/link_owner.h"
 
 namespace qv {

@@ -5,10 +5,11 @@
 #include <exception>
 #include <vector>
 
+#include "foundation/bounded_copy.h"
 #include "foundation/failure.h"
 #include "foundation/logger.h"
+#include "foundation/scramble.h"
 #include "message/control_message.h"
-#include "node/bounded_copy.h"
 #include "node/delivery.h"
 #include "node/node_state.h"
 #include "node/remote_sender.h"
@@ -16,7 +17,6 @@
 #include "platform/random.h"
 #include "platform/time.h"
 #include "transport/link_owner.h"
-#include "transport/scramble.h"
 #include "transport/sockets.h"
 
 namespace qv {

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
+#include "foundation/scramble.h"
 #include "message/tcontainer.h"
 #include "transport/link.h"
-#include "transport/scramble.h"
 
 namespace qv {
 

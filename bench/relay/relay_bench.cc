@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "foundation/scramble.h"
 #include "message/tcontainer.h"
 #include "transport/link_format.h"
-#include "transport/scramble.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "commands/reply_buffer.h"
+#include "foundation/scramble.h"
 #include "tests/commands/command_fixture.h"
-#include "transport/scramble.h"
 
 namespace qv::test {
 namespace {

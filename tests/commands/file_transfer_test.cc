@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "commands/file_block.h"
-#include "commands/file_start.h"
 #include "commands/transfer_table.h"
 #include "foundation/file_time.h"
+#include "node/file_start.h"
 #include "platform/files.h"
 #include "tests/commands/transfer_fixture.h"
 
@@ -79,7 +79,7 @@ TEST(FileBlockTest, BodyThatDoesNotFitIsNotWritten) {
 // ---- Table ---------------------------------------------------------------
 
 TEST_F(TransferTest, IdsCarryTheSerialAndTheIndexAndTheSerialWraps) {
-  Node().transferSerial = 64998;
+  SetTransferSerial(64998);
   FileTransfer* a = TakeTransfer(kTransferT0);
   FileTransfer* b = TakeTransfer(kTransferT0);
   FileTransfer* c = TakeTransfer(kTransferT0);

@@ -8,10 +8,6 @@
 
 #include "commands/reply_buffer.h"
 #include "foundation/logger.h"
-#include "netserver/server_state.h"
-#include "node/local_services.h"
-#include "node/node_state.h"
-#include "node/server_slot.h"
 #include "tests/commands/command_fixture.h"
 
 namespace qv::test {
@@ -19,23 +15,29 @@ namespace {
 
 class SysCommandTest : public CommandTest {
  protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    NodeStateReset();
-    for (int n = 1; n <= kServerSlotCount; ++n) ResetSlot(SlotByNumber(n));
-    Node().startTime = kFixedNow;
-    NetServer().startTime = kFixedNow + 60;
-  }
   void TearDown() override {
     SetProcessLogger(nullptr);
-    NodeStateReset();
     CommandTest::TearDown();
   }
+  // The contexts of the two roles: a node started at kFixedNow, a netserver
+  // a minute later.
+  static ServiceContext NodeRole() {
+    ServiceContext context;
+    context.role = CommandRole::kNode;
+    context.startTime = kFixedNow;
+    return context;
+  }
+  static ServiceContext NetRole() {
+    ServiceContext context;
+    context.role = CommandRole::kNetserver;
+    context.startTime = kFixedNow + 60;
+    return context;
+  }
   static std::string Node_(const char* text, bool* dir = nullptr) {
-    return Reply(SysCommand(text, CommandRole::kNode), dir);
+    return Reply(SysCommand(text, NodeRole()), dir);
   }
   static std::string Net(const char* text, bool* dir = nullptr) {
-    return Reply(SysCommand(text, CommandRole::kNetserver), dir);
+    return Reply(SysCommand(text, NetRole()), dir);
   }
 };
 
@@ -50,16 +52,10 @@ TEST_F(SysCommandTest, TableMatchesWordsWholeTextsAndPrefixes) {
       {"boottime", "Ok boottime: 01.01.2013 00:00:05",
        "Ok boottime: 01.01.2013 00:01:05"},
       {"boottime now", "?unknown: boottime now", "?unknown: boottime now"},
-      {"servers", "Ok servers :\n:.\n", "?unknown: servers"},
-      {"servers ", "?unknown: servers ", "?unknown: servers "},
-      {"list", "Ok list:", "?unknown: list"},
-      {"who", "Ok who 1 :\n:.\n", "?unknown: who"},
-      {"check", "Ok check :\n:.\n", "?unknown: check"},
-      {"diff", "Ok diff :\n:.\n", "?unknown: diff"},
-      {"remotes", "Ok remotes :\n:.\n", "?unknown: remotes"},
+      // the node's own report rows are not the shared interpreter's
+      {"servers", "?unknown: servers", "?unknown: servers"},
+      {"astat", "?unknown: astat", "?unknown: astat"},
       // word: the first word alone counts, letter case included
-      {"astat", "Ok astat :\n:.\n", "?unknown: astat"},
-      {"astat all", "Ok astat :\n:.\n", "?unknown: astat all"},
       {"reboot", "Ok reboot", "Ok reboot"},
       {"reboot now", "Ok reboot", "Ok reboot"},
       {"reboot:x", "Ok reboot", "Ok reboot"},
@@ -95,43 +91,9 @@ TEST_F(SysCommandTest, HelpListsTheCommandsOfTheRole) {
             "Ok help :\n: abons astat boottime clock echo log version\n:.\n");
 }
 
-TEST_F(SysCommandTest, AstatOnANodeNumbersConnectedSlotsWithGaps) {
-  for (int n : {1, 3}) {
-    ServerSlot* slot = SlotByNumber(n);
-    slot->serverNumber = n;
-    slot->switchState = 1;
-    std::strcpy(slot->serverName, n == 1 ? "srv1" : "srv3");
-    slot->link.Open(0x1000u * n);
-  }
-  SlotByNumber(2)->switchState = 1;  // on, not connected: not listed
-  std::string text = Node_("astat");
-  EXPECT_EQ(text.rfind("Ok astat :\n: 1. srv1 0 ", 0), 0u) << text;
-  EXPECT_NE(text.find("\n: 3. srv3 0 "), std::string::npos) << text;
-  EXPECT_EQ(text.find(": 2."), std::string::npos) << text;
-  EXPECT_EQ(text.substr(text.size() - 4), "\n:.\n");
-}
-
-TEST_F(SysCommandTest, NodeTableIsFilledWithTheInterpreters) {
-  InstallNodeServices();
-  LocalServices& services = NodeLocalServices();
-  ASSERT_NE(services.sysCommand, nullptr);
-  ASSERT_NE(services.dirCommand, nullptr);
-  ASSERT_NE(services.fileTransferMessage, nullptr);
-  ASSERT_NE(services.transferSecond, nullptr);
-  ASSERT_NE(services.replyBuffer, nullptr);
-  EXPECT_EQ(services.replyBuffer(), ReplyBuffer());
-  // The node's form answers in the node role.
-  int32_t n = services.sysCommand("servers");
-  EXPECT_EQ(std::string(services.replyBuffer(), n), "Ok servers :\n:.\n");
-  n = services.sysCommand("Rm none");
-  EXPECT_EQ(n & kDirReplyFlag, kDirReplyFlag);
-  n = services.dirCommand("Pwd");
-  EXPECT_EQ(std::string(services.replyBuffer(), n), "Ok Pwd " + root_);
-}
-
 TEST_F(SysCommandTest, EchoOfBlanksGivesNoReply) {
-  EXPECT_EQ(SysCommand("echo    ", CommandRole::kNode), 0);
-  EXPECT_EQ(SysCommand("echo ", CommandRole::kNetserver), 0);
+  EXPECT_EQ(SysCommand("echo    ", NodeRole()), 0);
+  EXPECT_EQ(SysCommand("echo ", NetRole()), 0);
 }
 
 TEST_F(SysCommandTest, RmDeletesTheFirstNameAndEchoesBoth) {
@@ -234,7 +196,7 @@ TEST_F(SysCommandTest, SystemOutputIsCutAtTheReplyBuffer) {
   std::string output(100000, 'o');
   Fakes::Output() = &output;
   ReplyBuffer()[kReportSize] = 'G';
-  int32_t n = SysCommand("system big", CommandRole::kNode);
+  int32_t n = SysCommand("system big", NodeRole());
   // The head (16 bytes) and at most 64,512 bytes of output, never past the
   // buffer's 64,520 bytes.
   EXPECT_EQ(n, kReportSize);
@@ -276,10 +238,10 @@ TEST_F(SysCommandTest, ClockSetsOnlyCheckedDigitsAndSeparators) {
 }
 
 TEST_F(SysCommandTest, LogCopiesTheRingAndFiltersErrors) {
-  EXPECT_EQ(SysCommand("log", CommandRole::kNode), 0);  // no logger
+  EXPECT_EQ(SysCommand("log", NodeRole()), 0);  // no logger
   Logger logger(5, (root_ + "/test.log").c_str(), 1000000);
   SetProcessLogger(&logger);
-  EXPECT_EQ(SysCommand("log error", CommandRole::kNode), 0);  // nothing yet
+  EXPECT_EQ(SysCommand("log error", NodeRole()), 0);  // nothing yet
   logger.Write("first", kLogInfo);
   logger.Write("broken", kLogError);
   logger.Write(std::string(150, 'L').c_str(), kLogInfo);

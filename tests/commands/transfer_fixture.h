@@ -19,18 +19,20 @@
 #include "commands/file_transfer.h"
 #include "commands/transfer_table.h"
 #include "foundation/file_time.h"
+#include "foundation/scramble.h"
 #include "foundation/text.h"
 #include "message/frame.h"
 #include "message/tcontainer.h"
 #include "netserver/abonent.h"
+#include "netserver/command_handover.h"
 #include "netserver/server_state.h"
 #include "node/delivery.h"
+#include "node/node_commands.h"
 #include "node/node_state.h"
 #include "node/server_slot.h"
 #include "platform/files.h"
 #include "platform/time.h"
 #include "tests/commands/command_fixture.h"
-#include "transport/scramble.h"
 
 namespace qv::test {
 
@@ -81,7 +83,7 @@ class TransferTest : public CommandTest {
     std::strcpy(node.login, "op1");
     std::strcpy(node.nodeName, kNodeName);
     node.messageNumber = 1000;
-    node.transferSerial = 77;
+    SetTransferSerial(77);
     node.nodeRights = kRightAdmin | kRightCfgWrite;
     node.handler = Record;
     Notices().clear();
@@ -159,7 +161,7 @@ class TransferTest : public CommandTest {
     return frames;
   }
 
-  // Hands one frame's data to a side's FileTransferMessage.
+  // Hands one frame's data to a side's file transfer.
   // `sender` stands for the abonent on the netserver side (record_ when
   // null).
   void Deliver(const std::string& side, const std::string& source,
@@ -176,9 +178,9 @@ class TransferTest : public CommandTest {
     m.data = bytes.data();
     NodeLockGuard locked;
     if (side == "server")
-      FileTransferMessage(sender != nullptr ? *sender : record_, &m);
+      NetFileTransfer(sender != nullptr ? *sender : record_, m);
     else
-      FileTransferMessage(*slot_, &m, 1);
+      NodeFileTransfer(slot_, &m);
   }
   // A block made by the test, as if `source` had sent it to `side`.
   void DeliverBlock(const std::string& side, const std::string& source,

@@ -72,12 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!qv::fuzz::StaysInFolder(text)) return 0;
   FreshFolder();
   int32_t n = 0;
+  qv::ServiceContext context;
   switch (data[0] % 3) {
     case 0:
-      n = qv::SysCommand(text.c_str(), qv::CommandRole::kNode);
+      context.role = qv::CommandRole::kNode;
+      n = qv::SysCommand(text.c_str(), context);
       break;
     case 1:
-      n = qv::SysCommand(text.c_str(), qv::CommandRole::kNetserver);
+      context.role = qv::CommandRole::kNetserver;
+      n = qv::SysCommand(text.c_str(), context);
       break;
     default:
       n = qv::DirCommand(text.c_str());

@@ -1,4 +1,4 @@
-// FileTransferMessage on any block, on both sides: "Flr" and "Flw" frames
+// The file transfer on any block, in both roles: "Flr" and "Flw" frames
 // from several sources to a node's slot and to a netserver abonent, mixed
 // with transfers this node starts and breaks and with passing seconds, in
 // a throw-away folder that holds a few files.  Names with a path separator
@@ -13,15 +13,18 @@
 #include <vector>
 
 #include "commands/file_block.h"
-#include "commands/file_start.h"
 #include "commands/file_transfer.h"
 #include "commands/transfer_table.h"
 #include "config/registry.h"
 #include "foundation/file_time.h"
+#include "foundation/scramble.h"
 #include "foundation/text.h"
 #include "message/frame.h"
 #include "message/tcontainer.h"
+#include "netserver/command_handover.h"
 #include "netserver/server_state.h"
+#include "node/file_start.h"
+#include "node/node_commands.h"
 #include "node/node_lifecycle.h"
 #include "node/node_state.h"
 #include "node/server_slot.h"
@@ -29,7 +32,6 @@
 #include "qvnode.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_safety.h"
-#include "transport/scramble.h"
 
 namespace {
 
@@ -135,7 +137,7 @@ void Step(qv::fuzz::FuzzInput& in, qv::ServerSlot* slot, qv::Abonent* record) {
       if (frame == nullptr) break;
       QVMsg view{};
       qv::NodeLockGuard locked;
-      if (Parse(frame, &view)) qv::FileTransferMessage(*slot, &view, 1);
+      if (Parse(frame, &view)) qv::NodeFileTransfer(slot, &view);
       qv::TContainer::Free(frame);
       break;
     }
@@ -143,7 +145,7 @@ void Step(qv::fuzz::FuzzInput& in, qv::ServerSlot* slot, qv::Abonent* record) {
       qv::TContainer* frame = BuildFrame(in, "_Net");
       if (frame == nullptr) break;
       QVMsg view{};
-      if (Parse(frame, &view)) qv::FileTransferMessage(*record, &view);
+      if (Parse(frame, &view)) qv::NetFileTransfer(*record, view);
       qv::TContainer::Free(frame);
       break;
     }

@@ -14,7 +14,7 @@
 #include "foundation/file_time.h"
 #include "message/control_message.h"
 #include "message/tcontainer.h"
-#include "node/local_services.h"
+#include "node/node_commands.h"
 #include "node/node_lifecycle.h"
 #include "node/node_state.h"
 #include "node/sending.h"
@@ -40,25 +40,14 @@ const char* const kTypes[] = {"ctl", "_Net", "synfo", "dir", "sys",
 
 volatile uint32_t handlerSum = 0;
 
-// The node's own services, as commands/ installed them; the fuzzer puts
-// guards in front that drop any text naming another folder (whatever road
-// the bytes took to the node).
-qv::LocalServices installed;
-
-int32_t GuardedSys(const char* text) {
-  if (!qv::fuzz::StaysInFolder(text)) return 0;
-  return installed.sysCommand(text);
-}
-int32_t GuardedDir(const char* text) {
-  if (!qv::fuzz::StaysInFolder(text)) return installed.dirCommand("Pwd");
-  return installed.dirCommand(text);
-}
-void GuardedTransfer(qv::LinkOwner& peer, QVMsg* message, int serverNumber) {
-  if (message == nullptr || message->length < 0) return;
+// The node serves "sys", "dir" and file blocks itself; the fuzzer's gate
+// drops any whose text names another folder (whatever road the bytes took
+// to the node).
+bool StaysInFolder(const QVMsg* message) {
+  if (message == nullptr || message->length < 0) return false;
   std::string data(message->data != nullptr ? message->data : "",
                    message->data != nullptr ? message->length : 0);
-  if (!qv::fuzz::StaysInFolder(data)) return;
-  installed.fileTransferMessage(peer, message, serverNumber);
+  return qv::fuzz::StaysInFolder(data);
 }
 
 void Handler(int server, int kind, void* data) {
@@ -235,14 +224,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!qv::SetCurrentDirectory(folder.c_str())) std::abort();
   qv::SetWorkDirectoryText(folder.c_str());
   qv::fuzz::InstallFakes();
-  qv::LocalServices& services = qv::NodeLocalServices();
-  installed = services;
-  if (installed.sysCommand == nullptr || installed.dirCommand == nullptr ||
-      installed.fileTransferMessage == nullptr)
-    std::abort();
-  services.sysCommand = GuardedSys;
-  services.dirCommand = GuardedDir;
-  services.fileTransferMessage = GuardedTransfer;
+  qv::SetLocalServiceGateForTest(StaysInFolder);
   fixture = new FixtureServer("op1", "pw", "srv1");
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/scramble.h"
+#include "foundation/scramble.h"
 
 namespace qv {
 namespace {

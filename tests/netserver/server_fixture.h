@@ -51,6 +51,8 @@ class ServerFixture : public ::testing::Test {
     log_.Start(dir_);
     SetServerName("srv1");
     WriteRegistry(DefaultRegistry());
+    // The reload of "readconf", as the program entry hands it in.
+    NetServer().reloadProcedure = LoadRegistry;
     LoadRegistry();
     ASSERT_TRUE(NetServer().registryLoaded);
     NetServer().port = 0;  // a free port

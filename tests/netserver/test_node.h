@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/scramble.h"
 #include "message/control_message.h"
 #include "message/frame.h"
 #include "message/tcontainer.h"
 #include "platform/udp.h"
 #include "transport/link_format.h"
 #include "transport/link_owner.h"
-#include "transport/scramble.h"
 #include "transport/sockets.h"
 
 namespace qv {

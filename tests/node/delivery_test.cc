@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "node/local_services.h"
 #include "node/node_lifecycle.h"
 #include "node/remote_sender.h"
 #include "node/sending.h"
@@ -342,62 +341,43 @@ TEST_F(DeliveryTest, RebuiltMessageWaitsInTheQueueToo) {
   EXPECT_EQ(std::string(msg->data, msg->length), data);
 }
 
-// Fakes of the command interpreters: the reply is the command text with
-// "re " before it; a text that begins with 'D' asks for a "dir" reply.
-char fakeReply[200];
-int32_t FakeSys(const char* text) {
-  int n = std::snprintf(fakeReply, sizeof fakeReply, "re %s", text);
-  return text[0] == 'D' ? (n | kDirReplyFlag) : n;
-}
-int32_t FakeDir(const char* text) {
-  return std::snprintf(fakeReply, sizeof fakeReply, "Ok %s", text);
-}
-const char* FakeReplyBuffer() { return fakeReply; }
-int transfers = 0;
-void FakeTransfer(LinkOwner&, QVMsg* msg, int server) {
-  EXPECT_EQ(server, 1);
-  EXPECT_STREQ(msg->type, "Flr");
-  ++transfers;
-}
-
+// "sys", "dir" and "Flr" frames are the node's own: answered to their
+// source through the slot they came by, typed as the interpreter says, and
+// never delivered; answers of "dir" ('O' or '?') go on to the application.
 TEST_F(DeliveryTest, CommandsAreAnsweredToTheirSource) {
   ServerSlot* slot = OpenSlot(1, "srv1", "");
-  LocalServices saved = NodeLocalServices();
-  NodeLocalServices() =
-      LocalServices{FakeSys, FakeDir, FakeTransfer, nullptr, FakeReplyBuffer};
-  servers_.SendText(1, "op2!AQA", "sys", "boottime", 20);
-  servers_.SendText(1, "op2!AQA", "sys", "Dirlist", 21);
-  servers_.SendText(1, "op2!AQA", "dir", "Lsdir x", 22);
-  servers_.SendText(1, "srv1:", "sys", "who", 23);
-  servers_.SendText(1, "op2!AQA", "Flr", "block", 24);
-  NodeLocalServices() = saved;
-  EXPECT_TRUE(Kind(5).empty());
-  EXPECT_EQ(transfers, 1);
-  std::vector<test::SeenFrame> sent = QueuedFrames(slot->outQueue);
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0].destination, "op2!AQA");
-  EXPECT_EQ(sent[0].type, "synfo");
-  EXPECT_EQ(sent[0].data, "re boottime");
-  EXPECT_EQ(sent[1].type, "dir");
-  EXPECT_EQ(sent[1].data, "re Dirlist");
-  EXPECT_EQ(sent[2].type, "dir");
-  EXPECT_EQ(sent[2].data, "Ok Lsdir x");
-  // A command from the server itself is answered to the server.
-  EXPECT_EQ(sent[3].destination, "_Net");
-}
-
-TEST_F(DeliveryTest, CommandsGoToTheLocalServices) {
-  OpenSlot(1, "srv1", "");
-  // Without commands filled in, "sys" is dropped; an answer of "dir" goes on.
-  LocalServices saved = NodeLocalServices();
-  NodeLocalServices() = LocalServices{};
-  servers_.SendText(1, "op2!AQA", "sys", "boottime", 20);
-  servers_.SendText(1, "op2!AQA", "dir", "Ok dir", 21);
-  servers_.SendText(1, "op2!AQA", "dir", "?dir no", 22);
-  servers_.SendText(1, "op2!AQA", "dir", "Lsdir x", 23);
+  servers_.SendText(1, "op2!AQA", "sys", "echo hi", 20);
+  servers_.SendText(1, "op2!AQA", "sys", "Rm", 21);
+  servers_.SendText(1, "op2!AQA", "dir", "Pwd", 22);
+  servers_.SendText(1, "srv1:", "sys", "list", 23);
+  std::string request(8, '\0');
+  request[0] = 4;  // a read request, transfer id 0x300, for no file
+  request[5] = 3;
+  request += "no/such.file";
+  servers_.Send(1, 0, 24, "op1", "op2!AQA", "Flr", request.data(),
+                static_cast<int>(request.size()));
+  servers_.SendText(1, "op2!AQA", "dir", "Ok dir", 25);
+  servers_.SendText(1, "op2!AQA", "dir", "?dir no", 26);
   ASSERT_EQ(Kind(5).size(), 2u);
   EXPECT_EQ(Kind(5)[0].text, "Ok dir");
-  NodeLocalServices() = saved;
+  EXPECT_EQ(Kind(5)[1].text, "?dir no");
+  std::vector<test::SeenFrame> sent = QueuedFrames(slot->outQueue);
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0].destination, "op2!AQA");
+  EXPECT_EQ(sent[0].type, "synfo");
+  EXPECT_EQ(sent[0].data, "hi");
+  EXPECT_EQ(sent[1].type, "dir");
+  EXPECT_EQ(sent[1].data, "?Rm can't_remove ");
+  EXPECT_EQ(sent[2].type, "dir");
+  EXPECT_EQ(sent[2].data.rfind("Ok Pwd ", 0), 0u) << sent[2].data;
+  // A command from the server itself is answered to the server, and the
+  // node's own report rows come before the shared interpreter.
+  EXPECT_EQ(sent[3].destination, "_Net");
+  EXPECT_EQ(sent[3].type, "synfo");
+  EXPECT_EQ(sent[3].data.rfind("Ok list:", 0), 0u) << sent[3].data;
+  EXPECT_EQ(sent[4].destination, "op2!AQA");
+  EXPECT_EQ(sent[4].type, "Flr");
+  EXPECT_EQ(sent[4].data.substr(0, 8), std::string("\2\0\0\0\0\3\0\0", 8));
 }
 
 TEST_F(DeliveryTest, HostileFramesNeverCrash) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/failure.h"
+#include "foundation/scramble.h"
 #include "message/control_message.h"
 #include "message/frame.h"
 #include "message/tcontainer.h"
@@ -23,7 +24,6 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "transport/link_owner.h"
-#include "transport/scramble.h"
 #include "transport/sockets.h"
 
 namespace qv::test {

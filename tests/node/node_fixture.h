@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/scramble.h"
 #include "message/frame.h"
 #include "message/tcontainer.h"
 #include "node/delivery.h"
@@ -17,7 +18,6 @@
 #include "node/server_slot.h"
 #include "transport/link_format.h"
 #include "transport/link_owner.h"
-#include "transport/scramble.h"
 
 namespace qv::test {
 

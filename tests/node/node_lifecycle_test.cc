@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "node/local_services.h"
+#include "commands/file_transfer.h"
 #include "node/node_state.h"
 #include "node/server_slot.h"
 #include "platform/thread.h"
@@ -53,8 +53,8 @@ bool WaitFor(F condition, int steps = 1000) {
 std::atomic<int64_t> fakeNow{1700000000};
 int64_t FakeTime() { return fakeNow.load(); }
 
-std::atomic<int> transferSeconds{0};
-void CountTransferSecond() { ++transferSeconds; }
+// The transfers' per-second steps taken so far.
+int TransferSeconds() { return static_cast<int>(TransferSecondCount()); }
 
 void StartNodeOn(const FixtureServer& server) {
   QVClientIdent(1);
@@ -141,14 +141,11 @@ TEST(NodeWakeTest, LoginRhythmAndTransferSecondCountSecondsNotWakes) {
   FixtureServer server("op1", "pw", "srv1");
   server.admit = false;  // every login is counted and left unanswered
   server.Run();
-  {
-    NodeLockGuard locked;
-    NodeLocalServices().transferSecond = CountTransferSecond;
-  }
+  const int base = TransferSeconds();
   StartNodeOn(server);
   ASSERT_TRUE(WaitFor([] { return LastTick() == fakeNow.load(); }));
-  const int firstSeconds = transferSeconds.load();
-  EXPECT_EQ(firstSeconds, 1);
+  const int firstSeconds = TransferSeconds();
+  EXPECT_EQ(firstSeconds, base + 1);
 
   // Many wakes in every second, over more than two login rounds.
   constexpr int kSeconds = 45;
@@ -157,7 +154,7 @@ TEST(NodeWakeTest, LoginRhythmAndTransferSecondCountSecondsNotWakes) {
     ASSERT_TRUE(NextSecond()) << s;
     for (int w = 0; w < kWakesPerSecond; ++w) ASSERT_TRUE(WakeAndPass());
   }
-  EXPECT_EQ(transferSeconds.load(), firstSeconds + kSeconds);
+  EXPECT_EQ(TransferSeconds(), firstSeconds + kSeconds);
 
   // One login at the start and one per round of kLoginRetrySeconds counted
   // while waiting and one more to move on: a count by pass would have sent
@@ -177,22 +174,18 @@ TEST(NodeWakeTest, LinkTicksOncePerSecondHoweverOftenTheThreadWakes) {
   FixtureServer server("op1", "pw", "srv1");
   server.others = "op2#AAA";
   server.Run();
-  {
-    NodeLockGuard locked;
-    NodeLocalServices().transferSecond = CountTransferSecond;
-  }
   StartNodeOn(server);
   ASSERT_TRUE(WaitFor([] { return appeared.load() > 0; }));
-  const int before = transferSeconds.load();
+  const int before = TransferSeconds();
 
   // In one second of the clock, more passes than the link's dead-peer count
   // of seconds: ticks counted by pass would close the session.
   for (int w = 0; w < 3 * kLinkDeadPeer; ++w) ASSERT_TRUE(WakeAndPass());
   EXPECT_TRUE(SlotConnected(SlotByNumber(1)));
-  EXPECT_EQ(transferSeconds.load(), before);
+  EXPECT_EQ(TransferSeconds(), before);
 
   ASSERT_TRUE(NextSecond());
-  EXPECT_EQ(transferSeconds.load(), before + 1);
+  EXPECT_EQ(TransferSeconds(), before + 1);
   EXPECT_TRUE(SlotConnected(SlotByNumber(1)));
 
   QVStop();

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/reply_buffer.h"
 #include "message/frame.h"
+#include "node/node_commands.h"
 #include "node/node_state.h"
 #include "node/remote_sender.h"
 #include "node/server_slot.h"
@@ -291,6 +293,52 @@ TEST_F(ServerQueriesTest, ExportsAnswerForNumbersOutsideTheSlots) {
   EXPECT_EQ(QVIsArm(nullptr), 0);
   EXPECT_EQ(QVServers(nullptr), 0);
   EXPECT_STREQ(QVWhoami(), Node().nodeName);
+}
+
+// The node's own rows of "sys": whole texts, and "astat" by its first word;
+// every other text is left to the shared interpreter (-1).
+TEST_F(ServerQueriesTest, ReportRowsOfSysMatchWholeTextsAndAstatByWord) {
+  struct Case {
+    const char* text;
+    const char* reply;  // null: not one of the node's rows
+  };
+  const Case cases[] = {
+      {"servers", "Ok servers :\n:.\n"},
+      {"servers ", nullptr},
+      {"list", "Ok list:"},
+      {"who", "Ok who 1 :\n:.\n"},
+      {"check", "Ok check :\n:.\n"},
+      {"diff", "Ok diff :\n:.\n"},
+      {"remotes", "Ok remotes :\n:.\n"},
+      {"astat", "Ok astat :\n:.\n"},
+      {"astat all", "Ok astat :\n:.\n"},
+      {"Astat", nullptr},
+      {"boottime", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    const int32_t n = NodeReportCommand(c.text);
+    if (c.reply == nullptr) {
+      EXPECT_EQ(n, -1) << c.text;
+      continue;
+    }
+    ASSERT_GE(n, 0) << c.text;
+    EXPECT_EQ(std::string(ReplyBuffer(), n), c.reply) << c.text;
+  }
+  EXPECT_EQ(NodeReportCommand(nullptr), -1);
+}
+
+TEST_F(ServerQueriesTest, AstatOfSysNumbersConnectedSlotsWithGaps) {
+  Slot(1, "srv1", "");
+  Slot(3, "srv3", "");
+  Slot(2, "srv2");  // on, not connected: not listed
+  const int32_t n = NodeReportCommand("astat");
+  ASSERT_GT(n, 0);
+  const std::string text(ReplyBuffer(), n);
+  EXPECT_EQ(text.rfind("Ok astat :\n: 1. srv1 0 ", 0), 0u) << text;
+  EXPECT_NE(text.find("\n: 3. srv3 0 "), std::string::npos) << text;
+  EXPECT_EQ(text.find(": 2."), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 4), "\n:.\n");
 }
 
 }  // namespace

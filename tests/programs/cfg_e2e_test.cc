@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/scramble.h"
 #include "foundation/text.h"
 #include "tests/support/node_output.h"
 #include "tests/support/run_folder.h"
-#include "transport/scramble.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // breaking a transfer off, and reading the reason of a failed start.  Called
 // from the exports on application threads (and from handlers); each takes
 // NodeLock while it reads or changes the transfer table.
-#ifndef QV_COMMANDS_FILE_START_H
-#define QV_COMMANDS_FILE_START_H
+#ifndef QV_NODE_FILE_START_H
+#define QV_NODE_FILE_START_H
 
 #include <cstdint>
 
@@ -38,4 +38,4 @@ int GetErrno(char* buffer);
 
 }  // namespace qv
 
-#endif  // QV_COMMANDS_FILE_START_H
+#endif  // QV_NODE_FILE_START_H

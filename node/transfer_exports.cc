@@ -1,5 +1,5 @@
 // The exports of the file transfer.
-#include "commands/file_start.h"
+#include "node/file_start.h"
 #include "qvnode.h"
 
 extern "C" {

@@ -1,4 +1,4 @@
-#include "commands/file_start.h"
+#include "node/file_start.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,10 +6,10 @@
 
 #include "commands/file_block.h"
 #include "commands/transfer_table.h"
+#include "foundation/bounded_copy.h"
 #include "foundation/text.h"
 #include "message/control_message.h"
-#include "netserver/abonent.h"
-#include "node/bounded_copy.h"
+#include "message/rights.h"
 #include "node/node_state.h"
 #include "node/sending.h"
 #include "platform/files.h"

@@ -3,8 +3,8 @@
 // netserver abonents), the file checksum command and the registry checksum.
 // Stateless: every operation works on the caller's key and bytes, from any
 // thread.
-#ifndef QV_TRANSPORT_SCRAMBLE_H
-#define QV_TRANSPORT_SCRAMBLE_H
+#ifndef QV_FOUNDATION_SCRAMBLE_H
+#define QV_FOUNDATION_SCRAMBLE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -39,4 +39,4 @@ void Scramble(const uint32_t* key, void* bytes, std::size_t count);
 
 }  // namespace qv
 
-#endif  // QV_TRANSPORT_SCRAMBLE_H
+#endif  // QV_FOUNDATION_SCRAMBLE_H

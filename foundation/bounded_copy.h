@@ -1,7 +1,7 @@
 // The two bounded copies with which node/ fills its fixed text fields from
 // texts that come from the network or from callers.  Pure functions.
-#ifndef QV_NODE_BOUNDED_COPY_H
-#define QV_NODE_BOUNDED_COPY_H
+#ifndef QV_FOUNDATION_BOUNDED_COPY_H
+#define QV_FOUNDATION_BOUNDED_COPY_H
 
 #include <cstddef>
 #include <cstring>
@@ -30,4 +30,4 @@ inline void CopyFirstToken(char* out, std::size_t size, const char* text) {
 
 }  // namespace qv
 
-#endif  // QV_NODE_BOUNDED_COPY_H
+#endif  // QV_FOUNDATION_BOUNDED_COPY_H

@@ -2,8 +2,8 @@
 // caller-given separators.  Used by the control-message handling, the
 // settings readers and ParseAddressList.  Owns nothing: the positions point
 // into the caller's text.  Single-threaded per object.
-#ifndef QV_NODE_WORD_LIST_H
-#define QV_NODE_WORD_LIST_H
+#ifndef QV_FOUNDATION_WORD_LIST_H
+#define QV_FOUNDATION_WORD_LIST_H
 
 namespace qv {
 
@@ -35,4 +35,4 @@ class WordList {
 
 }  // namespace qv
 
-#endif  // QV_NODE_WORD_LIST_H
+#endif  // QV_FOUNDATION_WORD_LIST_H

@@ -1,4 +1,4 @@
-#include "transport/scramble.h"
+#include "foundation/scramble.h"
 
 #include <cstring>
 

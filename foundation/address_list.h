@@ -1,9 +1,9 @@
 // The list of up to four IPv4 addresses with masks that a server slot (its
 // server's address) and a registry record (the addresses a node may log in
 // from) keep, and its parser.  Pure functions; no shared state beyond the
-// resolver of transport/sockets.h, which must be used from one thread.
-#ifndef QV_NODE_ADDRESS_LIST_H
-#define QV_NODE_ADDRESS_LIST_H
+// platform's host resolver.
+#ifndef QV_FOUNDATION_ADDRESS_LIST_H
+#define QV_FOUNDATION_ADDRESS_LIST_H
 
 #include <cstdint>
 
@@ -32,4 +32,4 @@ void ParseAddressList(AddressList* list, const char* text);
 
 }  // namespace qv
 
-#endif  // QV_NODE_ADDRESS_LIST_H
+#endif  // QV_FOUNDATION_ADDRESS_LIST_H

@@ -1,4 +1,4 @@
-#include "node/word_list.h"
+#include "foundation/word_list.h"
 
 #include <cstdlib>
 #include <cstring>

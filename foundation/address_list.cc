@@ -1,13 +1,13 @@
-#include "node/address_list.h"
+#include "foundation/address_list.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/bounded_copy.h"
 #include "foundation/failure.h"
-#include "node/bounded_copy.h"
-#include "node/word_list.h"
-#include "transport/sockets.h"
+#include "foundation/word_list.h"
+#include "platform/net_address.h"
 
 namespace qv {
 
@@ -18,6 +18,15 @@ namespace {
   char text[Failure::kTextSize - 28];
   std::snprintf(text, sizeof text, "Bad IP: %.90s", word);
   throw Failure(text);
+}
+
+// A host name or dotted address in network order; kNoAddress when it is
+// neither.
+uint32_t ResolveWord(const char* word) {
+  if (word[0] == 0) return kNoAddress;
+  uint32_t address = kNoAddress;
+  if (ResolveHost(word, &address)) return address;
+  return ParseDottedAddress(word);
 }
 
 // The mask of the n lowest bits, for 1 <= n <= 32; else 0.
@@ -44,7 +53,7 @@ void ParseAddressList(AddressList* list, const char* text) {
       *slash = 0;
       mask = LowBits(std::strtol(slash + 1, nullptr, 10));
     }
-    uint32_t address = Sockets_Resolve(word);
+    uint32_t address = ResolveWord(word);
     list->address[i] = address;
     list->mask[i] = mask;
     if (address == 0xFFFFFFFFu || (address == 0 && mask != 0)) RaiseBadIp(word);
