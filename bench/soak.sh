@@ -2,19 +2,23 @@
 # Soak run of a relay on 127.0.0.1: one server program, a receiving node,
 # a node that sends to it without a pause, and a node that idles; random
 # faults for the given time: a node frozen for 35 s (the server's dead-peer
-# time-out closes it), a node killed and started again, and bursts of
-# random datagrams at the server port.  Reports the server's resident
-# memory and open descriptors at the start and at the end.  Not part of the
-# test suite.
+# time-out or its queue bound closes it), a node killed and started again,
+# and bursts of random datagrams at the server port.  Samples the server's
+# resident memory and open descriptors every SOAK_EVERY seconds over the
+# whole run and prints the samples, then the start, 5-minute, peak and last
+# figures.  Not part of the test suite.
 #
 #   bench/soak.sh [SECONDS]        (default 300)
 #   BUILD_DIR=...  build folder holding netsrv and tests/faults/faults_node
 #                  (default build; both are built when missing)
 #   SOAK_SEED=...  seed of the fault choice (default: the process id)
+#   SOAK_EVERY=... seconds between two samples (default 10)
+#   SOAK_SAMPLES=... also copy the samples to this file
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd -P)
 build=${BUILD_DIR:-$root/build}
 seconds=${1:-300}
+every=${SOAK_EVERY:-10}
 RANDOM=${SOAK_SEED:-$$}
 
 if [[ ! -x $build/netsrv || ! -x $build/tests/faults/faults_node ]]; then
@@ -81,6 +85,20 @@ report() {  # label
 }
 report start
 
+# The sampler: one line "seconds rss_kB descriptors" per SOAK_EVERY seconds
+# while the server runs; it ends with the server or with this script.
+samples=$run/samples
+(
+  t0=$SECONDS
+  while kill -0 "$server" 2>/dev/null; do
+    rss=$(awk '/^VmRSS/ {print $2}' "/proc/$server/status" 2>/dev/null) || break
+    fds=$(ls "/proc/$server/fd" 2>/dev/null | wc -l)
+    echo "$((SECONDS - t0)) $rss $fds" >>"$samples"
+    sleep "$every"
+  done
+) &
+pids+=("$!")
+
 end=$((SECONDS + seconds))
 faults=0
 while ((SECONDS < end)); do
@@ -121,3 +139,16 @@ done
 sleep 5
 report end
 echo "soak: $seconds s, $faults faults"
+echo "samples (seconds, server RSS kB, descriptors):"
+cat "$samples"
+[[ -n ${SOAK_SAMPLES:-} ]] && cp "$samples" "$SOAK_SAMPLES"
+awk 'NR == 1 {first = $2}
+     $1 >= 300 && at5 == "" {at5 = $2}
+     $2 > peak {peak = $2}
+     $3 > fdpeak {fdpeak = $3}
+     {last = $2; lastfd = $3; if (fdmin == "" || $3 < fdmin) fdmin = $3}
+     END {
+       printf "RSS kB: first %d, at 5 min %s, peak %d, last %d", first, at5, peak, last
+       if (at5 != "") printf " (last / 5 min = %.2f)", last / at5
+       printf "\ndescriptors: %d to %d, last %d\n", fdmin, fdpeak, lastfd
+     }' "$samples"

@@ -198,7 +198,7 @@ bool ReadRegistryFile(const char* path) {
     // A retired record was closed when it left the file.
     if (r->login == kDeletedLogin) continue;
     CloseSession(*r);
-    r->login = kDeletedLogin;
+    s.registry.Retire(r);
   }
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include "foundation/file_time.h"
 #include "foundation/logger.h"
+#include "message/tcontainer.h"
 #include "netserver/server_state.h"
 #include "node/node_state.h"
 #include "platform/files.h"
@@ -138,6 +139,32 @@ void ApplyRightsByContent(const char*, const char* value, const char*) {
 
 void ApplyIgnored(const char*, const char*, const char*) {}
 
+// Bounds: a negative number reads as 0, which is no bound.
+int Bound(const char* value) {
+  int n = ReadSettingsNumber(value);
+  return n < 0 ? 0 : n;
+}
+
+void ApplyQueueFrames(const char*, const char* value, const char*) {
+  NetServer().queueFrameLimit = Bound(value);
+}
+
+void ApplyQueueBytes(const char*, const char* value, const char*) {
+  NetServer().queueByteLimit = Bound(value);
+}
+
+void ApplyReceiveBatch(const char*, const char* value, const char*) {
+  NetServer().receiveBatch = Bound(value);
+}
+
+void ApplyAttachAgain(const char*, const char* value, const char*) {
+  NetServer().attachAgainToAll = std::strcmp(value, "all") == 0;
+}
+
+void ApplyPoolKeep(const char*, const char* value, const char*) {
+  TContainer::SetPoolKeepBytes(Bound(value));
+}
+
 // "server<N> <address> [timeserver]": assigns and switches on slot N.
 void ApplyServer(const char* key, const char* value, const char* qualifier) {
   int slot = ReadSettingsNumber(key + std::strlen("server"));
@@ -186,6 +213,11 @@ const SettingsKey kSettingsKeys[] = {
     {"options", false, ApplyIgnored, nullptr},
     {"debug", false, ApplyDebug, "0"},
     {"rights_by_content", false, ApplyRightsByContent, "on"},
+    {"queue_frames", false, ApplyQueueFrames, "20000"},
+    {"queue_bytes", false, ApplyQueueBytes, "16777216"},
+    {"receive_batch", false, ApplyReceiveBatch, "256"},
+    {"attach_again", false, ApplyAttachAgain, "self"},
+    {"pool_keep_bytes", false, ApplyPoolKeep, "8388608"},
 };
 
 const SettingsKey* FindKey(const char* key) {

@@ -1,7 +1,12 @@
 #include "message/tcontainer.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "foundation/failure.h"
 
@@ -9,12 +14,20 @@ namespace qv {
 
 namespace {
 
-// The process-wide pool of free small blocks.  It starts empty, only grows
-// and is never trimmed (but for the tests' reset).
+// The process-wide pool of free small blocks.  It starts empty and grows
+// up to its bound; blocks freed beyond the bound are released.
 TContainerList& Pool() {
   static TContainerList pool;
   return pool;
 }
+
+// The bound in blocks (0: none), and the bytes released since memory was
+// last handed back.  Atomic: a node's threads free blocks under its lock,
+// but the bound may be set by another thread.
+std::atomic<int32_t> poolKeepBlocks{static_cast<int32_t>(
+    kDefaultPoolKeepBytes /
+    (sizeof(TContainer) + kPoolBlockSize + kBlockSpareBytes))};
+std::atomic<int64_t> releasedBytes{0};
 
 void ResetView(QVMsg* view) {
   view->length = 0;
@@ -43,7 +56,12 @@ TContainer* NewBlock(int32_t capacity) {
   return block;
 }
 
-void Release(TContainer* block) { ::operator delete(block); }
+void Release(TContainer* block) {
+  releasedBytes.fetch_add(
+      static_cast<int64_t>(sizeof(TContainer)) + block->size + kBlockSpareBytes,
+      std::memory_order_relaxed);
+  ::operator delete(block);
+}
 
 // Moves a view pointer that points into `from`'s data area to the same
 // place in `to`'s; other pointers (the shared empty text, a rebuilt data
@@ -86,6 +104,14 @@ void TContainer::Free(TContainer* block) {
   if (block->size > kPoolBlockSize) {
     if (!block->IsHeld()) throw Failure("TContainer::Free(busy)");
     block->link = nullptr;
+    Release(block);
+    return;
+  }
+  const int32_t keep = poolKeepBlocks.load(std::memory_order_relaxed);
+  if (keep > 0 && Pool().count >= keep) {
+    // Raise as the pool would for a block that is still in a queue.
+    if (!block->IsHeld()) throw Failure("TContainer::Put(buzy)");
+    block->size = kPoolBlockSize;  // the whole area is released
     Release(block);
     return;
   }
@@ -136,6 +162,37 @@ int32_t TContainer::Insert(int32_t offset, const void* bytes, int32_t length) {
 
 int32_t TContainer::PoolCount() { return Pool().count; }
 
+int64_t TContainer::PoolBlockBytes() {
+  return static_cast<int64_t>(sizeof(TContainer)) + kPoolBlockSize +
+         kBlockSpareBytes;
+}
+
+void TContainer::SetPoolKeepBytes(int64_t bytes) {
+  int64_t blocks = bytes <= 0 ? 0 : bytes / PoolBlockBytes();
+  if (bytes > 0 && blocks == 0) blocks = 1;
+  if (blocks > INT32_MAX) blocks = INT32_MAX;
+  poolKeepBlocks.store(static_cast<int32_t>(blocks));
+  TContainerList& pool = Pool();
+  while (blocks > 0 && pool.count > blocks) {
+    TContainer* block = pool.Get();
+    block->size = kPoolBlockSize;
+    Release(block);
+  }
+}
+
+int64_t TContainer::PoolKeepBytes() {
+  return static_cast<int64_t>(poolKeepBlocks.load()) * PoolBlockBytes();
+}
+
+bool TContainer::ReturnFreedMemory(int64_t threshold) {
+  if (releasedBytes.load(std::memory_order_relaxed) < threshold) return false;
+  releasedBytes.store(0, std::memory_order_relaxed);
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+  return true;
+}
+
 void TContainer::ReleasePoolForTests() {
   TContainerList& pool = Pool();
   while (TContainer* block = pool.Get()) Release(block);
@@ -152,6 +209,7 @@ void TContainerList::Put(TContainer* block) {
   }
   tail = block;
   ++count;
+  bytes += MemoryOf(*block);
 }
 
 TContainer* TContainerList::Get() {
@@ -160,6 +218,7 @@ TContainer* TContainerList::Get() {
   head = block->link;
   block->link = TContainer::HeldMark();
   --count;
+  bytes -= MemoryOf(*block);
   return block;
 }
 
@@ -171,6 +230,7 @@ TContainer* TContainerList::Unlink(TContainer* previous, TContainer* block) {
   if (tail == block) tail = previous;
   if (head == nullptr) tail = nullptr;
   --count;
+  bytes -= MemoryOf(*block);
   block->link = TContainer::HeldMark();
   return block;
 }
@@ -182,6 +242,7 @@ void TContainerList::Clear() {
   head = nullptr;
   tail = nullptr;
   count = 0;
+  bytes = 0;
   while (block != nullptr) {
     TContainer* next = block->link;
     block->link = TContainer::HeldMark();

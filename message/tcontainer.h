@@ -1,6 +1,7 @@
 // Pooled blocks (TContainer) holding every datagram and queued frame, the
 // FIFO queues chained through them (TContainerList), and PutMsg, which
-// queues one outgoing frame for a peer.  Used by the link, the node library
+// queues one outgoing frame for a peer.  The pool keeps a bounded amount
+// of free blocks and releases the rest.  Used by the link, the node library
 // and the netserver.  Not locked: a node uses blocks on its poll thread or
 // under NodeLock, the server program on its one thread (the pool is global).
 #ifndef QV_MESSAGE_TCONTAINER_H
@@ -26,6 +27,9 @@ constexpr int32_t kBlockSpareBytes = 4;
 
 // `mark` of an urgent datagram: sent once, never repeated.
 constexpr uint32_t kUrgentMark = 16;
+// The free pool blocks kept for reuse, in bytes, unless set otherwise;
+// blocks freed beyond it go back to the system.
+constexpr int64_t kDefaultPoolKeepBytes = 8 * 1024 * 1024;
 
 // One block.  Fields in this order: link word, used, size, mark, view, then
 // the data area of `size` bytes (and kBlockSpareBytes spare) right behind
@@ -81,9 +85,28 @@ struct TContainer {
 
   // Number of blocks waiting in the pool (for tests and statistics).
   static int32_t PoolCount();
+  // The memory one pool block takes, record and data area together.
+  static int64_t PoolBlockBytes();
+  // Bounds the free blocks the pool keeps to `bytes` (whole blocks); a
+  // block freed into a full pool is released.  0 keeps every freed block.
+  // Blocks already waiting beyond a smaller bound are released now.
+  static void SetPoolKeepBytes(int64_t bytes);
+  static int64_t PoolKeepBytes();
+  // Hands memory freed since the last call back to the system when at
+  // least `threshold` bytes of blocks were released meanwhile; returns
+  // whether it did.  For a loop's periodic work.
+  static bool ReturnFreedMemory(int64_t threshold);
   // Releases every pool block; the pool starts again empty.  For tests.
   static void ReleasePoolForTests();
 };
+
+// The memory a block takes: its record, its data area (a whole pool area
+// for a pool block) and the spare bytes.
+inline int64_t MemoryOf(const TContainer& block) {
+  return static_cast<int64_t>(sizeof(TContainer)) +
+         (block.size <= kPoolBlockSize ? kPoolBlockSize : block.size) +
+         kBlockSpareBytes;
+}
 
 // A FIFO queue chained through the blocks' link words.  `head` is null when
 // empty; `tail` is meaningful only while head is not.
@@ -91,6 +114,9 @@ struct TContainerList {
   TContainer* head = nullptr;
   int32_t count = 0;
   TContainer* tail = nullptr;
+  // The memory of the blocks in the queue (MemoryOf), kept by Put, Get and
+  // Clear; code that relinks blocks itself keeps it right too.
+  int64_t bytes = 0;
 
   // Appends a held block at the tail; it now belongs to the queue.  Raises
   // "TContainer::Put(buzy)" when the block is not held.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/address_list.h"
 #include "message/rights.h"
@@ -56,6 +57,17 @@ struct Abonent : LinkOwner {
   // node ("astat" shows the count), and when the last of them was logged.
   uint32_t forgedSources = 0;
   int64_t lastForgedLog = -1;
+  // Set when a frame for the record would have passed the bound of its
+  // outgoing queue; the next service of the record ends the session.
+  bool slowConsumer = false;
+  // The full name the last "attach" of the session announced to the others.
+  std::string attachedName;
+  // The link key of login and password, made on the first login attempt
+  // and kept while the password stays `keyPassword`, so that a refused
+  // attempt costs no key making.
+  uint32_t passwordKey[kKeyWords] = {};
+  std::string keyPassword;
+  bool keyMade = false;
 
   Abonent() = default;
   Abonent(const Abonent&) = delete;
@@ -67,7 +79,9 @@ struct Abonent : LinkOwner {
 
 // The chain of every record ever read from the registry file, in the order
 // in which the file first listed them.  Records are appended at the tail and
-// never removed while the process runs; the chain owns them.
+// never removed while the process runs; the chain owns them.  An index by
+// login finds a record in constant time; a record's login changes only
+// through Retire, so the index stays right.
 struct Registry {
   Abonent* head = nullptr;
   Abonent* tail = nullptr;
@@ -77,8 +91,14 @@ struct Registry {
   Abonent* Find(const char* login) const;
   // Appends a record made with new; the chain owns it from now on.
   void Append(Abonent* record);
+  // Gives a record that left the file the login "--del"; Find no longer
+  // finds it.
+  void Retire(Abonent* record);
   // Deletes every record (tests only: the server keeps them for its life).
   void DeleteAll();
+
+ private:
+  std::unordered_map<std::string, Abonent*> byLogin_;
 };
 
 }  // namespace qv

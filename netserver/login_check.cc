@@ -102,8 +102,13 @@ void LoginCheck(const Datagram& datagram) {
   }
   // The key goes into the record only on admission, so a refused attempt
   // never touches a live session's key.
-  uint32_t key[kKeyWords];
-  MakeKey(key, record->login.c_str(), record->password.c_str());
+  if (!record->keyMade || record->keyPassword != record->password) {
+    MakeKey(record->passwordKey, record->login.c_str(),
+            record->password.c_str());
+    record->keyPassword = record->password;
+    record->keyMade = true;
+  }
+  const uint32_t* key = record->passwordKey;
   uint32_t sessionWord = 0;
   if (!LoginSumMatches(request, key, &sessionWord)) {
     std::snprintf(reason, sizeof reason, "Wrong password: %s on: %s",

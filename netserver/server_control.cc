@@ -85,6 +85,9 @@ void Astat(Abonent& record) {
     line += '\n';
     if (!answer.Add(line)) break;
   }
+  const int64_t slow = NetServer().slowConsumers;
+  if (slow > 0)
+    answer.Add("slow consumers closed: " + std::to_string(slow) + "\n");
   Answer(record, kSynfoType, answer.Finish());
 }
 
@@ -139,12 +142,20 @@ void NetControl(Abonent& record, const char* data) {
         Abonent* r = s.connected.At(i);
         if (r != nullptr && !r->fullName.empty()) list += " " + r->fullName;
       }
+      // A session that is attached already, under the same name, changes
+      // nothing the others have not heard: only it gets the list again.
+      if (record.attached != 0 && record.fullName == record.attachedName &&
+          !s.attachAgainToAll) {
+        SendControl(record, list.data(), static_cast<int>(list.size()));
+        return;
+      }
       for (int i = 0; i < s.connected.Capacity(); ++i) {
         Abonent* r = s.connected.At(i);
         if (r != nullptr && !r->fullName.empty())
           SendControl(*r, list.data(), static_cast<int>(list.size()));
       }
       record.attached = 1;
+      record.attachedName = record.fullName;
       return;
     }
     case ServerControl::kEcho:

@@ -24,6 +24,9 @@ namespace qv {
 
 namespace {
 
+// Released block memory that the second's work hands back to the system.
+constexpr int64_t kReturnMemoryThreshold = 1024 * 1024;
+
 // Frees a block on every way out unless it was handed on.
 class BlockHolder {
  public:
@@ -47,12 +50,29 @@ bool IsTimeServerLogin(const std::string& login) {
          login[3] >= '0' && login[3] <= '9';
 }
 
+// True when `bytes` more on the record's queue stay within its bound;
+// otherwise the record is marked a slow consumer (its next service ends the
+// session) and nothing more is queued for it.
+bool QueueTakes(Abonent& record, int64_t bytes) {
+  if (record.slowConsumer) return false;
+  const NetServerState& s = NetServer();
+  const TContainerList& q = record.outQueue;
+  if ((s.queueFrameLimit > 0 && q.count >= s.queueFrameLimit) ||
+      (s.queueByteLimit > 0 && q.bytes + bytes > s.queueByteLimit)) {
+    record.slowConsumer = true;
+    NetServer().connected.MarkBusy(&record);
+    return false;
+  }
+  return true;
+}
+
 // Hands the frame to one more receiver: the block itself the first time,
 // a whole copy (mark included, so urgency stays) after that.
 class Delivery {
  public:
   explicit Delivery(TContainer* block) : holder_(block), original_(block) {}
   void To(Abonent& receiver) {
+    if (!QueueTakes(receiver, MemoryOf(*original_))) return;
     if (holder_.get() != nullptr) {
       receiver.outQueue.Put(holder_.Release());
     } else {
@@ -102,9 +122,14 @@ void CarryOutReload() {
 
 void ServerPass() {
   NetServerState& s = NetServer();
-  // The receive loop's own buffer.
+  // The receive loop's own buffer.  A bounded batch, so that a flood of
+  // datagrams cannot keep the links and the second's work waiting; the
+  // rest waits in the socket.
   Datagram datagram;
-  while (Sockets_Receive(s.socket, datagram) > 0) DispatchDatagram(datagram);
+  for (int taken = 0; s.receiveBatch <= 0 || taken < s.receiveBatch; ++taken) {
+    if (Sockets_Receive(s.socket, datagram) <= 0) break;
+    DispatchDatagram(datagram);
+  }
   const bool newSecond = s.now != s.lastSecond;
   ServiceRecords(newSecond);
   if (newSecond) {
@@ -112,6 +137,9 @@ void ServerPass() {
     // that the node library's tick advances too, and expires idle
     // transfers on every tenth.
     NetTransferSecond();
+    // Memory of blocks released since (closed queues past the pool's
+    // bound) goes back to the system.
+    TContainer::ReturnFreedMemory(kReturnMemoryThreshold);
   }
   s.lastSecond = s.now;
   if (s.reloadPending) CarryOutReload();
@@ -229,6 +257,15 @@ void ServiceRecords(bool newSecond) {
        i = newSecond ? i + 1 : s.connected.NextBusy(i + 1)) {
     Abonent* r = s.connected.At(i);
     if (r == nullptr) continue;
+    if (r->slowConsumer) {
+      // Ended as a failed link is: the node logs in again.
+      ++s.slowConsumers;
+      NetLog(2, "Slow consumer: %d frames, %lld bytes queued for %s",
+             r->outQueue.count, static_cast<long long>(r->outQueue.bytes),
+             r->login.c_str());
+      CloseSession(*r);
+      continue;
+    }
     try {
       FlushOutgoing(*r);
       if (newSecond)
@@ -247,6 +284,7 @@ void ServiceRecords(bool newSecond) {
 
 void SendControl(Abonent& record, const char* text, int length) {
   NetServerState& s = NetServer();
+  if (!QueueTakes(record, length)) return;
   PutMsg(record.outQueue, 0, ++s.messageCounter, record.login.c_str(), kNetName,
          kNetName, text, length);
   s.connected.MarkBusy(&record);
@@ -257,6 +295,7 @@ void SendAnswer(Abonent& record, const char* type, const char* text,
   NetServerState& s = NetServer();
   const char* source = ServerSourceName();
   s.connected.MarkBusy(&record);
+  if (!QueueTakes(record, length)) return;
   if (length <= kPieceSize) {
     PutMsg(record.outQueue, 0, ++s.messageCounter, record.login.c_str(), source,
            type, text, length);

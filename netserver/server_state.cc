@@ -74,6 +74,8 @@ void CloseSession(Abonent& record) {
   record.loginTime = s.now;
   record.retryCounter = kRetryStart;
   record.attached = 0;
+  record.slowConsumer = false;
+  record.attachedName.clear();
   record.fullName.clear();
 }
 

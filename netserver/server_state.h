@@ -25,6 +25,13 @@ constexpr int kNetServerNameSize = 15;
 // Initial capacities of the two sets.
 constexpr int kConnectedCapacity = 128;
 constexpr int kBroadcastCapacity = 32;
+// The bound of an abonent's outgoing queue unless the settings give one:
+// an abonent whose queue would pass it is a slow consumer.
+constexpr int kDefaultQueueFrames = 20000;
+constexpr int64_t kDefaultQueueBytes = 16 * 1024 * 1024;
+// Datagrams taken from the socket in one pass before the links are
+// serviced, unless the settings give another number.
+constexpr int kDefaultReceiveBatch = 256;
 
 struct NetServerState {
   uint16_t port = kDefaultServerPort;  // UDP port, host order
@@ -55,6 +62,14 @@ struct NetServerState {
   bool rightsByContent = true;  // the rights rule also looks into file
                                 // blocks and "dir" commands; false gives
                                 // the rule by type alone
+  // Bounds of every abonent's outgoing queue; 0 is no bound.
+  int queueFrameLimit = kDefaultQueueFrames;
+  int64_t queueByteLimit = kDefaultQueueBytes;
+  int receiveBatch = kDefaultReceiveBatch;  // 0: drain the socket
+  // "attach" from a session already attached: false answers the sender
+  // alone, true sends the list to every named session again.
+  bool attachAgainToAll = false;
+  int64_t slowConsumers = 0;  // sessions ended for passing the bound
 };
 
 // The process's netserver values.

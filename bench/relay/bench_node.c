@@ -19,6 +19,23 @@
  *   put DEST FILE REMOTE   QVput_file, waits for its end notice;
  *   get DEST FILE REMOTE   QVget_file likewise;
  *                          result: bytes start_ns end_ns
+ *   flood DEST SECONDS     waits until DEST appeared, then for SECONDS
+ *                          sends numbered "bq" messages of 100 bytes as
+ *                          fast as QVSendMsg takes them (a refused send is
+ *                          tried again after 1 ms); result: sent start_ns
+ *                          end_ns refusals sessions (sessions: admissions
+ *                          seen, 1 when it never lost its session)
+ *   paced DEST MS SECONDS  likewise one message every MS ms
+ *   check SECONDS [FILE]   takes the numbered "bq" messages for SECONDS;
+ *                          result: got out_of_order highest first_ns
+ *                          last_ns longest_gap_ns (out_of_order: messages
+ *                          whose number is not the one after the last);
+ *                          FILE receives one line "ns number" a message
+ *   control TEXT SECONDS   sends TEXT to the server's own control ("_Net")
+ *                          in a loop for SECONDS; result: sent
+ *   ask TEXT               sends the command TEXT ("sys") to the server and
+ *                          waits for its answer; result: 1 sent_ns
+ *                          answered_ns
  * Times are CLOCK_MONOTONIC nanoseconds, comparable between processes. */
 #define _POSIX_C_SOURCE 200809L
 #include <pthread.h>
@@ -46,6 +63,15 @@ static int replies;
 static int fileDone; /* 1: "100", -1: any other end text */
 static char fileText[128];
 static int echoing;
+/* The numbered messages: the last number taken, the count out of order,
+ * the longest time between two, and every arrival when asked. */
+static long lastNumber, outOfOrder;
+static int64_t longestGap;
+static int64_t *arrivals;
+static long *arrivalNumbers;
+static long arrivalRoom;
+static int sessions;
+static int answers;
 
 static int64_t NowNs(void) {
   struct timespec t;
@@ -77,6 +103,26 @@ static void Handler(int server, int kind, void *data) {
       lastNs = now;
       if (++received >= expected) pthread_cond_broadcast(&changed);
       pthread_mutex_unlock(&lock);
+    } else if (strcmp(type, "bq") == 0) {
+      long number = strtol(QVMsgGetData(m), NULL, 10);
+      int64_t now = NowNs();
+      pthread_mutex_lock(&lock);
+      if (received == 0) firstNs = now;
+      if (received > 0 && now - lastNs > longestGap) longestGap = now - lastNs;
+      if (number != lastNumber + 1) ++outOfOrder;
+      if (number > lastNumber) lastNumber = number;
+      if (received < arrivalRoom) {
+        arrivals[received] = now;
+        arrivalNumbers[received] = number;
+      }
+      lastNs = now;
+      ++received;
+      pthread_mutex_unlock(&lock);
+    } else if (strcmp(type, "synfo") == 0) {
+      pthread_mutex_lock(&lock);
+      ++answers;
+      pthread_cond_broadcast(&changed);
+      pthread_mutex_unlock(&lock);
     } else if (strcmp(type, "bk") == 0) {
       pthread_mutex_lock(&lock);
       ++replies;
@@ -102,7 +148,10 @@ static void Handler(int server, int kind, void *data) {
     return;
   }
   pthread_mutex_lock(&lock);
-  if (kind == QV_KIND_ADMITTED) admitted = 1;
+  if (kind == QV_KIND_ADMITTED) {
+    admitted = 1;
+    ++sessions;
+  }
   if (kind == QV_KIND_APPEARED && data != NULL &&
       strlen(present) + strlen((const char *)data) + 2 < sizeof present) {
     strcat(present, " ");
@@ -188,6 +237,49 @@ static int FileRole(int put, const char *destination, const char *file,
     long bytes = stat(put ? file : file, &st) == 0 ? (long)st.st_size : -1;
     printf("result %ld %lld %lld\n", bytes, (long long)start, (long long)end);
   }
+  return 0;
+}
+
+/* Sends numbered messages to `destination` for `seconds`, one each `pace`
+ * ms or as fast as they are taken (pace 0). */
+static int Numbered(const char *destination, int pace, double seconds,
+                    int64_t endNs) {
+  char text[PAYLOAD];
+  long sent = 0, refusals = 0;
+  int64_t start, stop, next;
+  {
+    /* A prefix destination waits for its prefix among the names. */
+    char wanted[80];
+    size_t n;
+    snprintf(wanted, sizeof wanted, "%s", destination);
+    n = strlen(wanted);
+    if (n > 0 && wanted[n - 1] == '*') wanted[n - 1] = 0;
+    if (!WaitPresent(wanted, endNs)) {
+      printf("error %s never appeared\n", destination);
+      return 1;
+    }
+  }
+  start = NowNs();
+  stop = start + (int64_t)(seconds * 1e9);
+  next = start;
+  while (NowNs() < stop) {
+    memset(text, ' ', sizeof text);
+    snprintf(text, sizeof text, "%ld", sent + 1);
+    if (!QVSendMsg(destination, "bq", NULL, text, PAYLOAD)) {
+      ++refusals;
+      Pause(1);
+      continue;
+    }
+    ++sent;
+    if (pace > 0) {
+      next += (int64_t)pace * 1000000LL;
+      while (NowNs() < next) Pause(1);
+    }
+  }
+  pthread_mutex_lock(&lock);
+  printf("result %ld %lld %lld %ld %d\n", sent, (long long)start,
+         (long long)NowNs(), refusals, sessions);
+  pthread_mutex_unlock(&lock);
   return 0;
 }
 
@@ -280,6 +372,59 @@ int main(int argc, char **argv) {
   } else if ((strcmp(role, "put") == 0 || strcmp(role, "get") == 0) &&
              argc >= 10) {
     status = FileRole(role[0] == 'p', argv[7], argv[8], argv[9], endNs);
+  } else if ((strcmp(role, "flood") == 0 && argc >= 9) ||
+             (strcmp(role, "paced") == 0 && argc >= 10)) {
+    int flood = role[0] == 'f';
+    status = Numbered(argv[7], flood ? 0 : atoi(argv[8]),
+                      strtod(argv[flood ? 8 : 9], NULL), endNs);
+  } else if (strcmp(role, "check") == 0 && argc >= 8) {
+    int64_t stop = NowNs() + (int64_t)(strtod(argv[7], NULL) * 1e9);
+    if (argc >= 9) {
+      pthread_mutex_lock(&lock);
+      arrivalRoom = 1000000;
+      arrivals = (int64_t *)calloc((size_t)arrivalRoom, sizeof *arrivals);
+      arrivalNumbers = (long *)calloc((size_t)arrivalRoom, sizeof(long));
+      if (arrivals == NULL || arrivalNumbers == NULL) arrivalRoom = 0;
+      pthread_mutex_unlock(&lock);
+    }
+    while (NowNs() < stop && NowNs() < endNs) Pause(20);
+    pthread_mutex_lock(&lock);
+    if (argc >= 9) {
+      FILE *out = fopen(argv[8], "w");
+      long i;
+      for (i = 0; out != NULL && i < received && i < arrivalRoom; ++i)
+        fprintf(out, "%lld %ld\n", (long long)arrivals[i], arrivalNumbers[i]);
+      if (out != NULL) fclose(out);
+    }
+    printf("result %ld %ld %ld %lld %lld %lld\n", received, outOfOrder,
+           lastNumber, (long long)firstNs, (long long)lastNs,
+           (long long)longestGap);
+    pthread_mutex_unlock(&lock);
+  } else if (strcmp(role, "control") == 0 && argc >= 9) {
+    int64_t stop = NowNs() + (int64_t)(strtod(argv[8], NULL) * 1e9);
+    long sent = 0;
+    char destination[80];
+    snprintf(destination, sizeof destination, "%s:", QVGetServerName(1));
+    while (NowNs() < stop && NowNs() < endNs) {
+      if (QVSendMsg(destination, "_Net", NULL, argv[7], (int)strlen(argv[7])))
+        ++sent;
+      else
+        Pause(1);
+    }
+    printf("result %ld\n", sent);
+  } else if (strcmp(role, "ask") == 0 && argc >= 8) {
+    char destination[80];
+    int64_t start;
+    snprintf(destination, sizeof destination, "%s:", QVGetServerName(1));
+    start = NowNs();
+    if (!QVSendMsg(destination, "sys", NULL, argv[7], (int)strlen(argv[7]))) {
+      printf("error the command was not taken\n");
+      status = 1;
+    } else {
+      WAIT_UNTIL(answers > 0, endNs);
+      printf("result %d %lld %lld\n", answers, (long long)start,
+             (long long)NowNs());
+    }
   } else {
     printf("error unknown role or missing arguments\n");
     status = 2;
