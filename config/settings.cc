@@ -161,6 +161,14 @@ void ApplyAttachAgain(const char*, const char* value, const char*) {
   NetServer().attachAgainToAll = std::strcmp(value, "all") == 0;
 }
 
+void ApplyNodeQueueFrames(const char*, const char* value, const char*) {
+  Node().queueFrameLimit = Bound(value);
+}
+
+void ApplyNodeQueueBytes(const char*, const char* value, const char*) {
+  Node().queueByteLimit = Bound(value);
+}
+
 void ApplyPoolKeep(const char*, const char* value, const char*) {
   TContainer::SetPoolKeepBytes(Bound(value));
 }
@@ -218,6 +226,8 @@ const SettingsKey kSettingsKeys[] = {
     {"receive_batch", false, ApplyReceiveBatch, "256"},
     {"attach_again", false, ApplyAttachAgain, "self"},
     {"pool_keep_bytes", false, ApplyPoolKeep, "8388608"},
+    {"node_queue_frames", false, ApplyNodeQueueFrames, "20000"},
+    {"node_queue_bytes", false, ApplyNodeQueueBytes, "16777216"},
 };
 
 const SettingsKey* FindKey(const char* key) {

@@ -44,6 +44,9 @@ void Initialise(NodeState& node) {
   node.newcomers[0] = 0;
   node.heldMessage = nullptr;
   node.newSecondCount = 0;
+  node.queueFrameLimit = kDefaultSlotQueueFrames;
+  node.queueByteLimit = kDefaultSlotQueueBytes;
+  node.sendsRefused = 0;
 }
 
 NodeState* MakeNode() {

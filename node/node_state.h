@@ -27,6 +27,10 @@ constexpr int kNodeNameSize = 40;
 // The names last handed to the handler with kind 8: as long as the longest
 // "attached" text a server may send (a split message of 30 pieces).
 constexpr int kNewcomersSize = kMaxSplitBytes + 1;
+// The bound of each server slot's outgoing queue unless the settings give
+// one; a send finds no room on a slot whose queue would pass it.
+constexpr int32_t kDefaultSlotQueueFrames = 20000;
+constexpr int64_t kDefaultSlotQueueBytes = 16 * 1024 * 1024;
 // Handler kind 5 (messages) is enabled by this bit of handlerMask.
 constexpr uint32_t kMessageKindBit = 32;
 // handlerMask before any QVHandlerDisable.
@@ -58,6 +62,9 @@ struct NodeState {
   char newcomers[kNewcomersSize];  // names last given with kind 8
   TContainer* heldMessage;         // the block QVMsgReceive last returned
   int newSecondCount;              // new seconds toward the transfer expiry
+  int32_t queueFrameLimit;         // bound of a slot's outQueue; 0: none
+  int64_t queueByteLimit;          // the same in bytes (MemoryOf); 0: none
+  int64_t sendsRefused;            // sends that found no room on any slot
 };
 
 // The one NodeState of the process.

@@ -38,37 +38,63 @@ ServerSlot* SlotByServerName(const char* name) {
   return nullptr;
 }
 
-// Appends the block to the slot's outQueue; the first slot chosen takes the
-// block itself, every further one a copy.
-void Append(ServerSlot* slot, TContainer* block, int* chosen) {
+// True when `frames` more frames of `bytes` in all stay within the bound
+// of the slot's outQueue.
+bool Room(const ServerSlot* slot, int frames, int64_t bytes) {
+  const NodeState& node = Node();
+  const TContainerList& q = slot->outQueue;
+  return (node.queueFrameLimit <= 0 ||
+          q.count + static_cast<int64_t>(frames) <= node.queueFrameLimit) &&
+         (node.queueByteLimit <= 0 || q.bytes + bytes <= node.queueByteLimit);
+}
+
+// Appends the block to the slot's outQueue when it has room; the first slot
+// chosen takes the block itself, every further one a copy.  A full slot is
+// passed over and noted in `full`.
+void Append(ServerSlot* slot, TContainer* block, int* chosen, bool* full) {
+  if (!Room(slot, 1, MemoryOf(*block))) {
+    *full = true;
+    return;
+  }
   slot->outQueue.Put(*chosen == 0 ? block : TContainer::Clone(*block));
   ++*chosen;
 }
 
+// Ends a send that found no room: the block is freed, and the refusal is
+// counted when a full queue was the reason.
+bool Chosen(TContainer* block, int chosen, bool full) {
+  if (chosen > 0) return true;
+  TContainer::Free(block);
+  if (full) ++Node().sendsRefused;
+  return false;
+}
+
 bool RouteByName(TContainer* block, const char* name, int32_t doubling) {
   int chosen = 0;
+  bool full = false;
   for (int n = 1; n <= kServerSlotCount && chosen < doubling; ++n) {
     ServerSlot* slot = SlotByNumber(n);
     if (Usable(slot) && FindInList(slot->whoList, name) != nullptr)
-      Append(slot, block, &chosen);
+      Append(slot, block, &chosen, &full);
   }
-  if (chosen == 0) TContainer::Free(block);
-  return chosen > 0;
+  return Chosen(block, chosen, full);
 }
 
 bool Broadcast(TContainer* block, Mode mode) {
   int chosen = 0;
+  bool full = false;
   uint32_t last = 0;
   for (int n = 1; n <= kServerSlotCount; ++n) {
     ServerSlot* slot = SlotByNumber(n);
     if (!Usable(slot)) continue;
     uint32_t sum = mode == Mode::kStationSum ? slot->stationSum : slot->listSum;
     if (sum == last) continue;
-    last = sum;
-    Append(slot, block, &chosen);
+    // A full slot did not carry it: the next one of the same sum may.
+    const int before = chosen;
+    Append(slot, block, &chosen, &full);
+    if (chosen > before) last = sum;
   }
-  if (chosen == 0) TContainer::Free(block);
-  return chosen > 0;
+  return Chosen(block, chosen, full);
 }
 
 Mode ModeOf(const char* name) {
@@ -118,6 +144,17 @@ bool SlotSend(ServerSlot* slot, const char* destination, const char* type,
   }
   const char* source = Node().nodeName;
   const char* bytes = static_cast<const char*>(data);
+  {
+    // Every piece must find room, or none is queued.
+    const int pieces =
+        length <= kPieceSize ? 1 : (length + kPieceSize - 1) / kPieceSize;
+    const int64_t memory =
+        static_cast<int64_t>(pieces) * TContainer::PoolBlockBytes() + length;
+    if (!Room(slot, pieces, memory)) {
+      ++Node().sendsRefused;
+      return false;
+    }
+  }
   if (length <= kPieceSize)
     return PutMsg(slot->outQueue, 0, NextMessageNumber(), destination, source,
                   type, bytes, length);
@@ -175,12 +212,11 @@ bool SendMsg(const char* destination, const char* type, const char* author,
   if (block == nullptr) return false;
   if (withServer) {
     ServerSlot* slot = SlotByServerName(server);
-    if (slot != nullptr && FindInList(slot->whoList, name) != nullptr) {
-      slot->outQueue.Put(block);
-      return true;
-    }
-    TContainer::Free(block);
-    return false;
+    bool full = false;
+    int chosen = 0;
+    if (slot != nullptr && FindInList(slot->whoList, name) != nullptr)
+      Append(slot, block, &chosen, &full);
+    return Chosen(block, chosen, full);
   }
   if (mode == Mode::kName) return RouteByName(block, name, Doubling());
   return Broadcast(block, mode);

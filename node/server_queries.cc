@@ -292,6 +292,9 @@ int32_t AstatList(char* buffer, int32_t capacity) {
     out.Append(statistics);
     out.Append("\n");
   }
+  if (Node().sendsRefused > 0)
+    out.Format("sends refused: %lld\n",
+               static_cast<long long>(Node().sendsRefused));
   out.Append(":.\n");
   return out.Length();
 }

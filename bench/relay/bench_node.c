@@ -276,6 +276,11 @@ static int Numbered(const char *destination, int pace, double seconds,
       while (NowNs() < next) Pause(1);
     }
   }
+  {
+    /* What is still queued goes out before the result. */
+    int left = (int)((endNs - NowNs()) / 1000000);
+    QVFlush(left > 0 ? left : 1);
+  }
   pthread_mutex_lock(&lock);
   printf("result %ld %lld %lld %ld %d\n", sent, (long long)start,
          (long long)NowNs(), refusals, sessions);

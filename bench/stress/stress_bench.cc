@@ -216,20 +216,25 @@ void Frozen(const Build& b, const Options& o) {
   const long before = watch.Now();
   watch.Reset();
   kill(ice->pid, SIGSTOP);
+  const int64_t floodStart = NowNs();
   Process* snd =
       StartNode(run, "fsnd", 200, {"flood", "rcv*", std::to_string(kFloodS)});
   bool capped = false;
+  int64_t closed = 0;
+  const std::string closing = "Closing: rcvice";
   while (!WaitEnd(snd, 100)) {
     if (watch.Capped() && !capped) {
       capped = true;
       kill(snd->pid, SIGKILL);
     }
+    if (closed == 0 &&
+        ReadFile(run.dir + "/srv.log").find(closing) != std::string::npos)
+      closed = NowNs();
   }
-  const int64_t floodEnd = NowNs();
   const long peak = watch.Peak();
   // The frozen session ends by its bound or by the dead-peer time-out.
-  const int64_t closed = WaitLog(run, "Closing: rcvice", 60000);
-  const double closedAfter = closed ? (closed - floodEnd) / 1e9 : -1;
+  if (closed == 0) closed = WaitLog(run, closing, 60000);
+  const double closedAfter = closed ? (closed - floodStart) / 1e9 : -1;
   SleepMs(10000);
   const long after = watch.Now();
   const long peakAll = std::max(peak, watch.Peak());
@@ -241,7 +246,8 @@ void Frozen(const Build& b, const Options& o) {
       "%s frozen receiver, flood of %d s:\n"
       "  server RSS before %s, peak %s (growth %s)%s, 10 s after the frozen "
       "session ended %s (%+.1f MB from before)\n"
-      "  frozen session ended %.1f s after the flood (-1: not within 60 s)\n",
+      "  frozen session ended %.1f s after the flood began (-1: not within "
+      "60 s of its end)\n",
       b.label.c_str(), kFloodS, Mb(before).c_str(), Mb(peakAll).c_str(),
       Mb(peakAll - before).c_str(), capped ? " CAPPED, sender stopped" : "",
       Mb(after).c_str(), (after - before) / 1024.0, closedAfter);

@@ -170,6 +170,61 @@ TEST_F(TContainerTest, ClearFreesEveryBlock) {
   queue.Clear();
 }
 
+TEST_F(TContainerTest, QueueCountsTheMemoryOfItsBlocks) {
+  TContainerList queue;
+  TContainer* small = TContainer::Getbuf(8);
+  TContainer* large = TContainer::Getbuf(1000);
+  // A pool block takes a whole pool area, however little was asked for.
+  EXPECT_EQ(MemoryOf(*small), TContainer::PoolBlockBytes());
+  EXPECT_EQ(MemoryOf(*large),
+            TContainer::PoolBlockBytes() - kPoolBlockSize + 1000);
+  queue.Put(small);
+  queue.Put(large);
+  EXPECT_EQ(queue.bytes, MemoryOf(*small) + MemoryOf(*large));
+  TContainer* got = queue.Get();
+  EXPECT_EQ(queue.bytes, MemoryOf(*large));
+  TContainer::Free(got);
+  queue.Put(TContainer::Getbuf(8));
+  queue.Clear();
+  EXPECT_EQ(queue.bytes, 0);
+}
+
+TEST_F(TContainerTest, PoolKeepsABoundedNumberOfFreeBlocks) {
+  const int64_t saved = TContainer::PoolKeepBytes();
+  struct Case {
+    int64_t keepBytes;
+    int kept;  // of 10 blocks freed
+  } cases[] = {
+      {3 * TContainer::PoolBlockBytes(), 3},
+      {3 * TContainer::PoolBlockBytes() + 1, 3},  // whole blocks only
+      {1, 1},                                     // at least one block
+      {0, 10},                                    // no bound
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keepBytes);
+    TContainer::ReleasePoolForTests();
+    TContainer::SetPoolKeepBytes(c.keepBytes);
+    TContainer* blocks[10];
+    for (TContainer*& b : blocks) b = TContainer::Getbuf(100);
+    for (TContainer* b : blocks) TContainer::Free(b);
+    EXPECT_EQ(TContainer::PoolCount(), c.kept);
+    // A block released past the bound still raises as the pool would.
+    TContainer* queued = TContainer::Getbuf(8);
+    TContainerList queue;
+    queue.Put(queued);
+    EXPECT_EQ(FailureOf([&] { TContainer::Free(queued); }),
+              "TContainer::Put(buzy)");
+    queue.Clear();
+  }
+  // A smaller bound gives back what the pool holds beyond it at once.
+  TContainer::SetPoolKeepBytes(2 * TContainer::PoolBlockBytes());
+  EXPECT_EQ(TContainer::PoolCount(), 2);
+  // Released blocks are handed back to the system once enough were.
+  TContainer::ReturnFreedMemory(0);
+  EXPECT_FALSE(TContainer::ReturnFreedMemory(INT64_MAX));
+  TContainer::SetPoolKeepBytes(saved);
+}
+
 TEST_F(TContainerTest, CloneCopiesBytesAndMovesTheView) {
   TContainerList queue;
   ASSERT_TRUE(PutMsg(queue, 0, 5, "op2", "op1", "ctl", "hi", 2));

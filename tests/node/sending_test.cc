@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "message/control_message.h"
 #include "node/node_lifecycle.h"
 #include "tests/node/node_fixture.h"
 
@@ -231,6 +232,47 @@ TEST_F(SendingTest, ServerCommandsNeedAConnectedSlot) {
   EXPECT_EQ(Queued(1), 1);
   EXPECT_EQ(Queued(3), 2);
   EXPECT_EQ(QueuedFrames(SlotByNumber(3)->outQueue)[0].type, "sys");
+}
+
+TEST_F(SendingTest, FullSlotQueuesRefuseAndCountTheSend) {
+  OpenSlot(1, "srv1", "op2!AQA");
+  OpenSlot(2, "srv2", "op2!AQA");
+  Node().queueFrameLimit = 2;
+  const char data[] = "hello";
+  // By name: the first slot while it has room, then the next one.
+  EXPECT_TRUE(SendMsg("op2", "ctl", nullptr, data, 5));
+  EXPECT_TRUE(SendMsg("op2", "ctl", nullptr, data, 5));
+  EXPECT_TRUE(SendMsg("op2", "ctl", nullptr, data, 5));
+  EXPECT_EQ(Queued(1), 2);
+  EXPECT_EQ(Queued(2), 1);
+  EXPECT_TRUE(SendMsg("*", "ctl", nullptr, data, 5));  // slot 2 has room
+  EXPECT_EQ(Queued(2), 2);
+  EXPECT_EQ(Node().sendsRefused, 0);
+  // Nowhere to go: refused and counted, whatever the way of sending.
+  EXPECT_FALSE(SendMsg("op2", "ctl", nullptr, data, 5));
+  EXPECT_FALSE(SendMsg("*", "ctl", nullptr, data, 5));
+  EXPECT_FALSE(SendMsg("srv1:op2", "ctl", nullptr, data, 5));
+  EXPECT_FALSE(SlotSend(SlotByNumber(1), kNetName, "sys", data, 5));
+  EXPECT_EQ(Node().sendsRefused, 4);
+  // A name nobody lists is refused as before, not counted.
+  EXPECT_FALSE(SendMsg("op9", "ctl", nullptr, data, 5));
+  EXPECT_EQ(Node().sendsRefused, 4);
+  EXPECT_EQ(Queued(1), 2);
+  EXPECT_EQ(Queued(2), 2);
+
+  // The byte bound; a split message needs room for every piece.
+  Node().queueFrameLimit = 0;
+  Node().queueByteLimit =
+      SlotByNumber(1)->outQueue.bytes + 3 * TContainer::PoolBlockBytes() + 3000;
+  const std::string big(4000, 'b');  // four pieces
+  EXPECT_FALSE(SlotSend(SlotByNumber(1), kNetName, "sys", big.data(),
+                        static_cast<int>(big.size())));
+  EXPECT_EQ(Queued(1), 2);
+  const std::string three(3000, 't');  // three pieces
+  EXPECT_TRUE(SlotSend(SlotByNumber(1), kNetName, "sys", three.data(),
+                       static_cast<int>(three.size())));
+  EXPECT_EQ(Queued(1), 5);
+  EXPECT_EQ(Node().sendsRefused, 5);
 }
 
 }  // namespace
