@@ -14,6 +14,7 @@
 
 #include "foundation/file_time.h"
 #include "foundation/logger.h"
+#include "message/tcontainer.h"
 #include "netserver/server_state.h"
 #include "node/node_state.h"
 #include "transport/sockets.h"
@@ -368,6 +369,54 @@ TEST_F(SettingsTest, NumbersReadTheLeadingDecimal) {
     EXPECT_EQ(ReadSettingsNumber(c.text), c.value);
   }
   EXPECT_EQ(ReadSettingsNumber(nullptr), 0);
+}
+
+// The bounds a netserver and a node keep against slow or hostile peers.
+std::string Bounds() {
+  const NetServerState& s = NetServer();
+  std::ostringstream out;
+  out << "frames=" << s.queueFrameLimit << " bytes=" << s.queueByteLimit
+      << " batch=" << s.receiveBatch << " attach="
+      << (s.attachAgainToAll ? "all" : "self")
+      << " pool=" << TContainer::PoolKeepBytes() / TContainer::PoolBlockBytes()
+      << " node_frames=" << Node().queueFrameLimit
+      << " node_bytes=" << Node().queueByteLimit;
+  return out.str();
+}
+
+TEST_F(SettingsTest, BoundKeysSetTheirBoundsAndZeroIsNone) {
+  const std::string kPoolBlocks =
+      std::to_string(8388608 / TContainer::PoolBlockBytes());
+  const std::string kBoundDefaults = "frames=20000 bytes=16777216 batch=256 "
+                                     "attach=self pool=" +
+                                     kPoolBlocks +
+                                     " node_frames=20000 node_bytes=16777216";
+  struct Case {
+    std::vector<std::string> lines;
+    std::string expected;
+  } cases[] = {
+      {{}, kBoundDefaults},
+      {{"queue_frames 500", "queue_bytes 100000", "receive_batch 16",
+        "attach_again all", "node_queue_frames 40", "node_queue_bytes 9000"},
+       "frames=500 bytes=100000 batch=16 attach=all pool=" + kPoolBlocks +
+           " node_frames=40 node_bytes=9000"},
+      // 0 (or a negative number) is no bound: every key's old behaviour.
+      {{"queue_frames 0", "queue_bytes -5", "receive_batch 0",
+        "pool_keep_bytes 0", "node_queue_frames 0", "node_queue_bytes 0"},
+       "frames=0 bytes=0 batch=0 attach=self pool=0 node_frames=0 "
+       "node_bytes=0"},
+      {{"attach_again All"}, kBoundDefaults},
+      {{"pool_keep_bytes " + std::to_string(3 * TContainer::PoolBlockBytes())},
+       "frames=20000 bytes=16777216 batch=256 attach=self pool=3 "
+       "node_frames=20000 node_bytes=16777216"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.empty() ? "defaults" : c.lines.front());
+    ResetSettings();
+    EXPECT_EQ(Apply(c.lines), "");
+    EXPECT_EQ(Bounds(), c.expected);
+  }
+  ResetSettings();
 }
 
 }  // namespace
