@@ -22,12 +22,19 @@ constexpr int kReasonSize = 160;
 // the NUL and the 15 bytes after it.
 constexpr int kDropNoticeSize = kReasonSize + kNetServerNameSize + 32;
 
-// Logs and answers a refusal, at most once in kRefusalQuietSeconds for the
-// whole server.  `record` is null for a name that is not registered.
+// True while a refusal may not be reported: at most one is logged and
+// answered in kRefusalQuietSeconds for the whole server, so that a flood of
+// logins costs no more than reading them.
+bool RefusalQuiet() {
+  const NetServerState& s = NetServer();
+  return s.now <= s.lastRefusal + kRefusalQuietSeconds;
+}
+
+// Logs and answers a refusal; the caller has made sure it is not quiet.
+// `record` is null for a name that is not registered.
 void Refuse(const Abonent* record, const char* reason, uint32_t address,
             uint16_t port) {
   NetServerState& s = NetServer();
-  if (s.now <= s.lastRefusal + kRefusalQuietSeconds) return;
   // Only unknown names, workstations and configuration servers are told.
   if (record == nullptr || record->Kind() != kKindPlain) {
     uint8_t notice[kDropNoticeSize];
@@ -90,13 +97,18 @@ void LoginCheck(const Datagram& datagram) {
   const uint16_t port = datagram.port;
   char reason[kReasonSize];
   // Sockets_AddrText has one buffer: copy each address out before the next.
+  // The texts are made only for a refusal that is reported.
   char from[16];
-  std::snprintf(from, sizeof from, "%s", Sockets_AddrText(address));
+  auto sender = [&] {
+    std::snprintf(from, sizeof from, "%s", Sockets_AddrText(address));
+    return from;
+  };
 
   Abonent* record = s.registry.Find(request.name);
   if (record == nullptr) {
+    if (RefusalQuiet()) return;
     std::snprintf(reason, sizeof reason, "Unknown host: %s on: %s",
-                  request.name, from);
+                  request.name, sender());
     Refuse(nullptr, reason, address, port);
     return;
   }
@@ -111,24 +123,27 @@ void LoginCheck(const Datagram& datagram) {
   const uint32_t* key = record->passwordKey;
   uint32_t sessionWord = 0;
   if (!LoginSumMatches(request, key, &sessionWord)) {
+    if (RefusalQuiet()) return;
     std::snprintf(reason, sizeof reason, "Wrong password: %s on: %s",
-                  request.name, from);
+                  request.name, sender());
     Refuse(record, reason, address, port);
     return;
   }
   if (!AddressAllowed(*record, address)) {
+    if (RefusalQuiet()) return;
     std::snprintf(reason, sizeof reason, "IP denied: %s on: %s", request.name,
-                  from);
+                  sender());
     Refuse(record, reason, address, port);
     return;
   }
   if (record->link.IsOpen()) {
+    if (RefusalQuiet()) return;
     char old[16];
     std::snprintf(old, sizeof old, "%s",
                   Sockets_AddrText(record->link.address));
     std::snprintf(reason, sizeof reason,
                   "Already connected: %s on: %s,new on %s", request.name, old,
-                  from);
+                  sender());
     Refuse(record, reason, address, port);
     return;
   }

@@ -8,7 +8,10 @@
 // of the same nodes), so both figures come from the same run.
 //
 //   qv_stress_bench [--stages frozen,attach,junk,registry] [--anchor DIR]
-//                   [--entries N] [--rss-cap MB] [--keep]
+//                   [--entries N] [--named N] [--rss-cap MB] [--keep]
+//
+// --entries: the registry's size (40,000); --named: the idle named sessions
+// that every "attach" is answered to (100).
 //
 // The cap (default 2048 MB) stops the stage's attacker when the server's
 // resident memory passes it, so that a server without bounds cannot take
@@ -23,6 +26,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -32,7 +37,12 @@
 
 #include "bench/bench_support.h"
 #include "message/control_message.h"
+#include "message/frame.h"
+#include "message/tcontainer.h"
+#include "transport/link_format.h"
+#include "transport/link_owner.h"
 #include "transport/scramble.h"
+#include "transport/sockets.h"
 
 namespace {
 
@@ -42,6 +52,7 @@ struct Options {
   std::string stages = "frozen,attach,junk,registry";
   std::string anchor;  // build folder of the anchor, or empty
   long entries = 40000;
+  int named = 100;  // idle named sessions of the "attach" stage
   long rssCapKb = 2048L * 1024;
   bool keep = false;
   bool Has(const char* stage) const {
@@ -314,8 +325,110 @@ void PrintPaced(const Paced& p) {
       p.lastAfterS);
 }
 
+// One session of an admitted plain abonent that speaks the protocol with
+// the project's own link code and sends "attach" as urgent frames, which no
+// window holds back, as fast as it can until `end`; it takes what the
+// server sends between them.  Adds the frames sent to `sent`; returns false
+// when it was never admitted.
+bool AttackSession(int port, const char* login, int64_t end, long* sent) {
+  qv::LinkOwner owner;
+  qv::Socket socket = qv::Sockets_OpenClient();
+  owner.link.address = htonl(INADDR_LOOPBACK);
+  owner.link.port = htons(static_cast<uint16_t>(port));
+  owner.link.socket = socket;
+  qv::MakeKey(owner.linkKey, login, "pw");
+  uint8_t datagram[qv::kLoginDatagramSize];
+  uint32_t word = 0;
+  qv::BuildLoginDatagram(
+      datagram, owner.linkKey, login,
+      [] { return static_cast<int>(std::rand() & 0x7FFF); }, &word);
+  owner.link.SetConnecting(word);
+  qv::Sockets_Send(socket, owner.link.address, owner.link.port, datagram,
+                   qv::kLoginDatagramSize);
+  std::string name;
+  bool attached = false;
+  auto control = [&](const std::string& text, bool urgent) {
+    qv::PutMsg(owner.outQueue, 0, 1, qv::kNetName,
+               name.empty() ? "-" : name.c_str(), qv::kNetName, text.data(),
+               static_cast<int32_t>(text.size()));
+    if (urgent) owner.outQueue.tail->mark = qv::kUrgentMark;
+    qv::FlushOutgoing(owner);
+  };
+  static qv::Datagram in;
+  auto drain = [&] {
+    for (int guard = 0; guard < 1000 && qv::Sockets_Receive(socket, in) > 0;
+         ++guard) {
+      if (in.length < qv::kLinkHeaderSize) continue;
+      const uint32_t w = qv::ReadLe32(in.data);
+      if (owner.link.IsConnecting()) {
+        if (qv::LinkSessionBits(w) != owner.link.SessionWord()) continue;
+        owner.link.Open(w);
+      }
+      if (!owner.link.IsOpen()) continue;
+      qv::AcceptDatagram(owner, in.data, in.length);
+      while (qv::TContainer* b = owner.link.Receive()) {
+        if (b->used > qv::kLinkHeaderSize) {
+          qv::ScrambleFrame(owner, b);
+          QVMsg view;
+          char* frame = b->Data() + qv::kLinkHeaderSize;
+          if (qv::QVMsgParse(&view, frame, b->used - qv::kLinkHeaderSize,
+                             true) &&
+              std::strcmp(view.source, qv::kNetName) == 0) {
+            if (std::strncmp(view.data, "name ", 5) == 0 && name.empty())
+              control("hostid 1", false);
+            else if (std::strncmp(view.data, "youre ", 6) == 0) {
+              name = view.data + 6;
+              control("attach", false);
+            } else if (std::strncmp(view.data, "attached", 8) == 0) {
+              attached = true;
+            }
+          }
+        }
+        qv::TContainer::Free(b);
+      }
+    }
+    qv::FlushOutgoing(owner);
+    owner.link.Poll();
+  };
+  const int64_t ready = std::min<int64_t>(end, NowNs() + 5000000000LL);
+  try {
+    while (!attached && NowNs() < ready) {
+      drain();
+      SleepMs(1);
+    }
+    while (attached && NowNs() < end) {
+      control("attach", true);
+      if (++*sent % 32 == 0) drain();
+    }
+  } catch (const std::exception&) {
+    // The server ended the session.
+  }
+  owner.outQueue.Clear();
+  owner.link.Finish();
+  close(socket);
+  return attached;
+}
+
+// Sessions of the attacker, one after the other, for `seconds`; prints the
+// frames sent and the sessions it had.
+[[noreturn]] void RawAttacker(int port, const char* login, double seconds) {
+  alarm(static_cast<unsigned>(seconds) + 60);
+  const int64_t end = NowNs() + static_cast<int64_t>(seconds * 1e9);
+  long sent = 0, sessions = 0;
+  while (NowNs() < end) {
+    if (AttackSession(port, login, end, &sent))
+      ++sessions;
+    else
+      SleepMs(100);
+  }
+  std::printf("%ld %ld\n", sent, sessions);
+  std::fflush(stdout);
+  _exit(0);
+}
+
 void Attach(const Build& b, const Options& o) {
-  constexpr int kAttackS = 10, kIdle = 20, kPaceMs = 10;
+  constexpr int kAttackS = 10, kPaceMs = 10;
+  const int kIdle = o.named;
   std::vector<std::string> logins = {"atk", "psrc", "pdst"};
   for (int i = 1; i <= kIdle; ++i) logins.push_back("idl" + std::to_string(i));
   Run run;
@@ -337,29 +450,35 @@ void Attach(const Build& b, const Options& o) {
   SleepMs(5000);
   const long before = watch.Now();
   watch.Reset();
-  Process* atk = StartNode(run, "atk", 120,
-                           {"control", "attach", std::to_string(kAttackS)});
-  WaitText(atk, "ready");
+  const std::string out = run.dir + "/atk.out";
   const int64_t from = NowNs();
+  pid_t atk = fork();
+  if (atk == 0) {
+    if (!freopen(out.c_str(), "w", stdout)) _exit(1);
+    RawAttacker(run.port, "atk", kAttackS);
+  }
   bool capped = false;
-  while (!WaitEnd(atk, 100)) {
+  int status = 0;
+  while (waitpid(atk, &status, WNOHANG) != atk) {
     if (watch.Capped() && !capped) {
       capped = true;
-      kill(atk->pid, SIGKILL);
+      kill(atk, SIGKILL);
     }
+    SleepMs(50);
   }
   const int64_t to = NowNs();
   const long peak = watch.Peak();
   WaitEnd(src, 60000);
   WaitEnd(dst, 60000);
-  std::vector<long long> a = ResultOf(atk);
+  long long sent = -1, sessions = 0;
+  std::sscanf(ReadFile(out).c_str(), "%lld %lld", &sent, &sessions);
   std::printf(
-      "%s \"attach\" in a loop for %d s by a plain abonent, %d named "
-      "sessions:\n"
-      "  attach frames sent %lld; server RSS before %s, peak %s (growth "
-      "%s)%s\n",
-      b.label.c_str(), kAttackS, kIdle + 3, a.empty() ? -1 : a[0],
-      Mb(before).c_str(), Mb(peak).c_str(), Mb(peak - before).c_str(),
+      "%s \"attach\" in a loop for %d s by a plain abonent (urgent frames), "
+      "%d named sessions:\n"
+      "  attach frames sent %lld in %lld session(s) (it logs in again when "
+      "one ends); server RSS before %s, peak %s (growth %s)%s\n",
+      b.label.c_str(), kAttackS, kIdle + 3, sent, sessions, Mb(before).c_str(),
+      Mb(peak).c_str(), Mb(peak - before).c_str(),
       capped ? " CAPPED, attacker stopped" : "");
   PrintPaced(PacedFigures(src, dst, file, kPaceMs, from, to));
   EndRun(run, o);
@@ -404,6 +523,7 @@ void Attach(const Build& b, const Options& o) {
     ++sent;
   }
   std::printf("%ld\n", sent);
+  std::fflush(stdout);
   _exit(0);
 }
 
@@ -498,6 +618,8 @@ int main(int argc, char** argv) {
       o.anchor = argv[++i];
     else if (a == "--entries" && i + 1 < argc)
       o.entries = std::atol(argv[++i]);
+    else if (a == "--named" && i + 1 < argc)
+      o.named = std::atoi(argv[++i]);
     else if (a == "--rss-cap" && i + 1 < argc)
       o.rssCapKb = std::atol(argv[++i]) * 1024;
     else if (a == "--keep")
@@ -505,7 +627,8 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: %s [--stages frozen,attach,junk,registry] "
-                   "[--anchor DIR] [--entries N] [--rss-cap MB] [--keep]\n",
+                   "[--anchor DIR] [--entries N] [--named N] [--rss-cap MB] "
+                   "[--keep]\n",
                    argv[0]);
       return 2;
     }
