@@ -260,9 +260,10 @@ void ServiceRecords(bool newSecond) {
     if (r->slowConsumer) {
       // Ended as a failed link is: the node logs in again.
       ++s.slowConsumers;
-      NetLog(2, "Slow consumer: %d frames, %lld bytes queued for %s",
-             r->outQueue.count, static_cast<long long>(r->outQueue.bytes),
-             r->login.c_str());
+      Logger::Log(kLogError,
+                  "Slow consumer: %d frames, %lld bytes queued for %s",
+                  r->outQueue.count, static_cast<long long>(r->outQueue.bytes),
+                  r->login.c_str());
       CloseSession(*r);
       continue;
     }
