@@ -66,7 +66,21 @@ void ReplyWriter::OkValue(const char* name, const char* value) {
 
 void ReplyWriter::ListHead(const char* name) { Format("Ok %s :\n", name); }
 
-void ReplyWriter::ListEnd() { Append(":.\n"); }
+namespace {
+constexpr char kListEnd[] = ":.\n";
+constexpr int32_t kListEndLength = sizeof kListEnd - 1;
+}  // namespace
+
+void ReplyWriter::ListEnd() { Append(kListEnd, kListEndLength); }
+
+bool ReplyWriter::ListLine(const char* bytes, int32_t length) {
+  if (cut_ || length < 0 || length > Room() - kListEndLength) {
+    cut_ = true;
+    return false;
+  }
+  Append(bytes, length);
+  return true;
+}
 
 void ReplyWriter::Refuse(const char* name, const char* reason,
                          const char* object) {

@@ -27,6 +27,7 @@ char* ReplyBuffer();
 //   success, one line:  "Ok <name> <details>"       (no line feed)
 //   success with value: "Ok <name>: <value>"
 //   list:               "Ok <name> :\n", ": <item>\n" ..., ":.\n"
+// Every list of the system is written through ListHead and ListEnd.
 //   failure:            "?<name> <reason_joined_by_underscores> <object>"
 //   unknown:            "?unknown: <whole text>"
 class ReplyWriter {
@@ -47,6 +48,10 @@ class ReplyWriter {
   void OkValue(const char* name, const char* value);
   void ListHead(const char* name);
   void ListEnd();
+  // A whole line of a list (its ": " and line feed included) when it fits
+  // with the list's end still behind it; else nothing, and no line from
+  // then on (Cut() becomes true).  False once the list is full.
+  bool ListLine(const char* bytes, int32_t length);
   void Refuse(const char* name, const char* reason, const char* object);
   void Unknown(const char* text);
 

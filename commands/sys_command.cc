@@ -216,7 +216,9 @@ void Help(CommandCall& call) {
       call.context.role == CommandRole::kNode
           ? "boottime clock echo list log reboot remotes servers version who"
           : "abons astat boottime clock echo log version";
-  call.reply.Format("Ok help :\n: %s\n%s", list, ":.\n");
+  call.reply.ListHead("help");
+  call.reply.Format(": %s\n", list);
+  call.reply.ListEnd();
 }
 
 // In the order the text is tested; the first match wins.  The node's own

@@ -279,4 +279,26 @@ bool PutMsg(TContainerList& outQueue, uint32_t piece, uint32_t seq,
   return true;
 }
 
+bool PutSplitMsg(TContainerList& outQueue, uint32_t (*nextSeq)(),
+                 const char* destination, const char* source, const char* type,
+                 const char* data, int32_t length) {
+  if (length <= kPieceSize)
+    return PutMsg(outQueue, 0, nextSeq(), destination, source, type, data,
+                  length);
+  const uint32_t pieces =
+      (static_cast<uint32_t>(length) + kPieceSize - 1) / kPieceSize;
+  if (pieces > kMaxPieces) return false;
+  for (uint32_t k = pieces; k >= 1; --k) {
+    const uint32_t offset = (k - 1) * kPieceSize;
+    const int32_t size = static_cast<int32_t>(
+        length - offset < static_cast<uint32_t>(kPieceSize) ? length - offset
+                                                            : kPieceSize);
+    const uint32_t piece = k == pieces ? (k | kLastPieceFlag) : k;
+    if (!PutMsg(outQueue, piece, nextSeq(), destination, source, type,
+                data + offset, size))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace qv

@@ -151,6 +151,18 @@ bool PutMsg(TContainerList& outQueue, uint32_t piece, uint32_t seq,
             const char* destination, const char* source, const char* type,
             const void* data, int32_t length);
 
+// Queues a message of `length` bytes as the node and the netserver send
+// it: one frame (piece 0) when it fits kPieceSize bytes, else pieces of
+// kPieceSize bytes (the last one shorter) from the last down to the first,
+// the last carrying kLastPieceFlag; each frame takes the next seq of
+// nextSeq.  False, with nothing queued and no seq taken, when it would take
+// more than kMaxPieces pieces (no receiver could rebuild it); false when a
+// head cannot be built (pieces queued before stay).  Pool failures are
+// raised.
+bool PutSplitMsg(TContainerList& outQueue, uint32_t (*nextSeq)(),
+                 const char* destination, const char* source, const char* type,
+                 const char* data, int32_t length);
+
 }  // namespace qv
 
 #endif  // QV_MESSAGE_TCONTAINER_H

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "commands/reply_buffer.h"
 #include "foundation/text.h"
 #include "message/control_message.h"
 #include "message/frame.h"
@@ -29,32 +30,30 @@ constexpr std::size_t kCommandWordSize = 64;
 // link statistics.
 constexpr std::size_t kStatusLineExtra = 96 + kLinkStatisticsSize;
 
-const char kListEnd[] = ":.\n";
-
 // A status answer that never grows past kStatusAnswerLimit: a line that
-// would not fit (with the end line after it) is left out, and so is every
-// line after it.
+// would not fit (with the list's end after it) is left out, and so is every
+// line after it.  One answer at a time (the server program's loop).
 class StatusText {
  public:
-  explicit StatusText(const char* head) : text_(head) {}
+  explicit StatusText(const char* name)
+      : text_(Buffer(), kStatusAnswerLimit + 1) {
+    text_.ListHead(name);
+  }
   // Returns false once the answer is full.
   bool Add(const std::string& line) {
-    if (full_ || text_.size() + line.size() + sizeof kListEnd - 1 >
-                     static_cast<std::size_t>(kStatusAnswerLimit)) {
-      full_ = true;
-      return false;
-    }
-    text_ += line;
-    return true;
+    return text_.ListLine(line.data(), static_cast<int32_t>(line.size()));
   }
-  const std::string& Finish() {
-    text_ += kListEnd;
-    return text_;
+  void Send(Abonent& record) {
+    text_.ListEnd();
+    SendAnswer(record, kSynfoType, text_.Text(), text_.Length());
   }
 
  private:
-  std::string text_;
-  bool full_ = false;
+  static char* Buffer() {
+    static char buffer[kStatusAnswerLimit + 1];
+    return buffer;
+  }
+  ReplyWriter text_;
 };
 
 // The port of a link (network order) in host order.
@@ -68,7 +67,7 @@ void Answer(Abonent& record, const char* type, const std::string& text) {
 }
 
 void Astat(Abonent& record) {
-  StatusText answer("Ok astat :\n");
+  StatusText answer("astat");
   for (Abonent* r = NetServer().registry.head; r != nullptr; r = r->next) {
     if (!r->link.IsOpen()) continue;
     char statistics[kLinkStatisticsSize];
@@ -88,11 +87,11 @@ void Astat(Abonent& record) {
   const int64_t slow = NetServer().slowConsumers;
   if (slow > 0)
     answer.Add("slow consumers closed: " + std::to_string(slow) + "\n");
-  Answer(record, kSynfoType, answer.Finish());
+  answer.Send(record);
 }
 
 void Abons(Abonent& record, bool all) {
-  StatusText answer("Ok abons :\n");
+  StatusText answer("abons");
   for (Abonent* r = NetServer().registry.head; r != nullptr; r = r->next) {
     const bool open = r->link.IsOpen();
     if (!all && !open && !LinkClosed(*r)) continue;
@@ -116,7 +115,7 @@ void Abons(Abonent& record, bool all) {
     line.resize(used);
     if (!answer.Add(line)) break;
   }
-  Answer(record, kSynfoType, answer.Finish());
+  answer.Send(record);
 }
 
 void NetControl(Abonent& record, const char* data) {

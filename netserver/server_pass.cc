@@ -27,6 +27,8 @@ namespace {
 // Released block memory that the second's work hands back to the system.
 constexpr int64_t kReturnMemoryThreshold = 1024 * 1024;
 
+uint32_t NextServerSeq() { return ++NetServer().messageCounter; }
+
 // Frees a block on every way out unless it was handed on.
 class BlockHolder {
  public:
@@ -297,24 +299,8 @@ void SendAnswer(Abonent& record, const char* type, const char* text,
   const char* source = ServerSourceName();
   s.connected.MarkBusy(&record);
   if (!QueueTakes(record, length)) return;
-  if (length <= kPieceSize) {
-    PutMsg(record.outQueue, 0, ++s.messageCounter, record.login.c_str(), source,
-           type, text, length);
-    return;
-  }
-  // Pieces go from the last down to the first, each with the next seq; the
-  // last carries the flag bit.
-  const int pieces = (length + kPieceSize - 1) / kPieceSize;
-  for (int k = pieces; k >= 1; --k) {
-    const int offset = (k - 1) * kPieceSize;
-    const int bytes =
-        length - offset < kPieceSize ? length - offset : kPieceSize;
-    const uint32_t piece = k == pieces
-                               ? static_cast<uint32_t>(k) | kLastPieceFlag
-                               : static_cast<uint32_t>(k);
-    PutMsg(record.outQueue, piece, ++s.messageCounter, record.login.c_str(),
-           source, type, text + offset, bytes);
-  }
+  PutSplitMsg(record.outQueue, NextServerSeq, record.login.c_str(), source,
+              type, text, length);
 }
 
 }  // namespace qv

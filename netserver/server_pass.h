@@ -50,7 +50,9 @@ void ServiceRecords(bool newSecond);
 void SendControl(Abonent& record, const char* text, int length);
 
 // Queues an answer of `type` ("synfo" or "dir"): destination the record's
-// login, source ServerName + ':'; more than 1280 bytes go as pieces.
+// login, source ServerName + ':'; more than 1280 bytes go as pieces, and
+// an answer of more than 30 pieces, which no node could rebuild, is not
+// queued.
 void SendAnswer(Abonent& record, const char* type, const char* text,
                 int length);
 

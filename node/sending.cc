@@ -155,24 +155,8 @@ bool SlotSend(ServerSlot* slot, const char* destination, const char* type,
       return false;
     }
   }
-  if (length <= kPieceSize)
-    return PutMsg(slot->outQueue, 0, NextMessageNumber(), destination, source,
-                  type, bytes, length);
-  uint32_t pieces =
-      (static_cast<uint32_t>(length) + kPieceSize - 1) / kPieceSize;
-  // A receiver takes at most 30 pieces; more could never be rebuilt.
-  if (pieces > kMaxPieces) return false;
-  for (uint32_t k = pieces; k >= 1; --k) {
-    uint32_t offset = (k - 1) * kPieceSize;
-    int32_t size = static_cast<int32_t>(
-        length - offset < static_cast<uint32_t>(kPieceSize) ? length - offset
-                                                            : kPieceSize);
-    uint32_t piece = k == pieces ? (k | kLastPieceFlag) : k;
-    if (!PutMsg(slot->outQueue, piece, NextMessageNumber(), destination, source,
-                type, bytes + offset, size))
-      return false;
-  }
-  return true;
+  return PutSplitMsg(slot->outQueue, NextMessageNumber, destination, source,
+                     type, bytes, length);
 }
 
 bool SendMsg(const char* destination, const char* type, const char* author,

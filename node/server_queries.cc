@@ -1,9 +1,9 @@
 #include "node/server_queries.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "commands/reply_buffer.h"
 #include "foundation/text.h"
 #include "message/frame.h"
 #include "node/node_state.h"
@@ -16,47 +16,6 @@
 namespace qv {
 
 namespace {
-
-// A bounded text over a caller's buffer: every write stops at capacity - 1
-// characters and keeps the text NUL-terminated; the rest is dropped.
-class Text {
- public:
-  Text(char* buffer, int32_t capacity)
-      : buffer_(buffer), capacity_(capacity > 0 ? capacity : 1) {
-    buffer_[0] = '\0';
-  }
-  void Append(const char* bytes, int32_t length) {
-    int32_t room = capacity_ - 1 - length_;
-    if (length > room) length = room;
-    if (length <= 0) return;
-    std::memmove(buffer_ + length_, bytes, static_cast<std::size_t>(length));
-    length_ += length;
-    buffer_[length_] = '\0';
-  }
-  void Append(const char* text) {
-    Append(text, static_cast<int32_t>(std::strlen(text)));
-  }
-  void Format(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    int32_t room = capacity_ - 1 - length_;
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(buffer_ + length_,
-                           static_cast<std::size_t>(room) + 1, format, args);
-    va_end(args);
-    if (n < 0) {
-      buffer_[length_] = '\0';
-      return;
-    }
-    length_ += n > room ? room : n;
-  }
-  int32_t Length() const { return length_; }
-  char* At(int32_t offset) { return buffer_ + offset; }
-
- private:
-  char* buffer_;
-  int32_t capacity_;
-  int32_t length_ = 0;
-};
 
 // Room of one status line: "%8s " (31-character name), the state word, the
 // address and port, the login time, two counts and the checksum text.
@@ -103,7 +62,7 @@ bool SlotOn(int n, ServerSlot** slot) {
 }  // namespace
 
 int32_t ServerStatLine(int n, char* buffer, int32_t capacity, bool detail) {
-  Text out(buffer, capacity);
+  ReplyWriter out(buffer, capacity);
   ServerSlot* slot = SlotByNumber(n);
   if (slot == nullptr) return 0;
   const char* state;
@@ -114,7 +73,7 @@ int32_t ServerStatLine(int n, char* buffer, int32_t capacity, bool detail) {
   else
     return 0;
   char line[kStatLineSize];
-  Text text(line, sizeof line);
+  ReplyWriter text(line, sizeof line);
   text.Format("%8s %s", slot->serverName, state);
   text.Format(" %15s:%4d ", Sockets_AddrText(slot->link.address),
               HostPort(slot->link.port));
@@ -130,19 +89,19 @@ int32_t ServerStatLine(int n, char* buffer, int32_t capacity, bool detail) {
 }
 
 int32_t ServersReport(char* buffer, int32_t capacity) {
-  Text out(buffer, capacity);
-  out.Append("Ok servers :\n");
+  ReplyWriter out(buffer, capacity);
+  out.ListHead("servers");
   char line[kStatLineSize];
   for (int n = 1; n <= kServerSlotCount; ++n) {
     if (ServerStatLine(n, line, sizeof line, true) > 0)
       out.Format(": %d. %s\n", n, line);
   }
-  out.Append(":.\n");
+  out.ListEnd();
   return out.Length();
 }
 
 int32_t ServerWhoLine(int n, char* buffer, int32_t capacity, bool full) {
-  Text out(buffer, capacity);
+  ReplyWriter out(buffer, capacity);
   ServerSlot* slot;
   if (!SlotOn(n, &slot)) return 0;
   out.Format("%8s: ", slot->serverName);
@@ -160,8 +119,8 @@ int32_t ServerWhoLine(int n, char* buffer, int32_t capacity, bool full) {
 }
 
 int32_t WhoReport(char* buffer, int32_t capacity, bool full) {
-  Text out(buffer, capacity);
-  out.Format("Ok who %d :\n", full ? 1 : 0);
+  ReplyWriter out(buffer, capacity);
+  out.ListHead(full ? "who 1" : "who 0");
   char* line = WhoLine();
   for (int n = 1; n <= kServerSlotCount; ++n) {
     if (ServerWhoLine(n, line, kWhoLineSize, full) == 0) continue;
@@ -169,12 +128,12 @@ int32_t WhoReport(char* buffer, int32_t capacity, bool full) {
     out.Append(line);
     out.Append("\n");
   }
-  out.Append(":.\n");
+  out.ListEnd();
   return out.Length();
 }
 
 int32_t ListReport(char* buffer, int32_t capacity) {
-  Text out(buffer, capacity);
+  ReplyWriter out(buffer, capacity);
   out.Append("Ok list:");
   int32_t listStart = out.Length();
   char* line = WhoLine();
@@ -191,7 +150,7 @@ int32_t ListReport(char* buffer, int32_t capacity) {
          p = NextWord(p + length, &length)) {
       // The list so far is NUL-terminated by the writer; the name ends at
       // its blank for FindInList.
-      if (FindInList(out.At(listStart), p) != nullptr) continue;
+      if (FindInList(out.Text() + listStart, p) != nullptr) continue;
       out.Append(" ");
       out.Append(p, length);
     }
@@ -202,8 +161,8 @@ int32_t ListReport(char* buffer, int32_t capacity) {
 int32_t DiffReport(char* buffer, int32_t capacity) {
   static char list[kDiffScratchSize];
   ListReport(list, sizeof list);
-  Text out(buffer, capacity);
-  out.Append("Ok diff :\n");
+  ReplyWriter out(buffer, capacity);
+  out.ListHead("diff");
   char* line = WhoLine();
   for (int n = 1; n <= kServerSlotCount; ++n) {
     if (ServerWhoLine(n, line, kWhoLineSize, false) == 0) continue;
@@ -220,21 +179,21 @@ int32_t DiffReport(char* buffer, int32_t capacity) {
     }
     if (any) out.Append("\n");
   }
-  out.Append(":.\n");
+  out.ListEnd();
   return out.Length();
 }
 
 int32_t CrossCheckReport(char* buffer, int32_t capacity) {
   static char joined[kCrossCheckJoinSize];
-  Text all(joined, sizeof joined);
+  ReplyWriter all(joined, sizeof joined);
   char* line = WhoLine();
   for (int n = 1; n <= kServerSlotCount; ++n) {
     if (ServerWhoLine(n, line, kWhoLineSize, true) == 0) continue;
     all.Append(line);
     all.Append(" ");
   }
-  Text out(buffer, capacity);
-  out.Append("Ok check :\n");
+  ReplyWriter out(buffer, capacity);
+  out.ListHead("check");
   const char* label = "";
   int32_t labelLength = 0;
   int32_t xLength;
@@ -261,12 +220,12 @@ int32_t CrossCheckReport(char* buffer, int32_t capacity) {
                  yLabelLength, yLabel, yLength, y);
     }
   }
-  out.Append(":.\n");
+  out.ListEnd();
   return out.Length();
 }
 
 int32_t AstatReport(char* buffer, int32_t capacity) {
-  Text out(buffer, capacity);
+  ReplyWriter out(buffer, capacity);
   char statistics[kLinkStatisticsSize];
   for (int n = 1; n <= kServerSlotCount; ++n) {
     ServerSlot* slot;
@@ -280,8 +239,8 @@ int32_t AstatReport(char* buffer, int32_t capacity) {
 }
 
 int32_t AstatList(char* buffer, int32_t capacity) {
-  Text out(buffer, capacity);
-  out.Append("Ok astat :\n");
+  ReplyWriter out(buffer, capacity);
+  out.ListHead("astat");
   char statistics[kLinkStatisticsSize];
   for (int n = 1; n <= kServerSlotCount; ++n) {
     ServerSlot* slot;
@@ -295,13 +254,13 @@ int32_t AstatList(char* buffer, int32_t capacity) {
   if (Node().sendsRefused > 0)
     out.Format("sends refused: %lld\n",
                static_cast<long long>(Node().sendsRefused));
-  out.Append(":.\n");
+  out.ListEnd();
   return out.Length();
 }
 
 int32_t RemotesReport(char* buffer, int32_t capacity) {
-  Text out(buffer, capacity);
-  out.Append("Ok remotes :\n");
+  ReplyWriter out(buffer, capacity);
+  out.ListHead("remotes");
   for (const RemoteSender* r = Node().remoteSenders; r != nullptr;
        r = r->next) {
     if (r->name[0] == '\0') continue;
@@ -310,7 +269,7 @@ int32_t RemotesReport(char* buffer, int32_t capacity) {
     out.Format(": %s %02d.%02d:%02d %d %d\n", r->name, t.day, t.hour, t.minute,
                static_cast<int>(r->messages), static_cast<int>(r->duplicates));
   }
-  out.Append(":.\n");
+  out.ListEnd();
   return out.Length();
 }
 
@@ -336,7 +295,7 @@ const char* FindInWhoLists(const char* name) {
 }
 
 int32_t FullNameOf(char* buffer, int32_t capacity, const char* name) {
-  Text out(buffer, capacity);
+  ReplyWriter out(buffer, capacity);
   if (EndsWith(name, ":")) {
     out.Append(name);
     return out.Length();
@@ -365,7 +324,7 @@ int32_t ApplMask() {
 }
 
 int32_t ApplMaskText(char* buffer, int32_t capacity) {
-  Text out(buffer, capacity);
+  ReplyWriter out(buffer, capacity);
   for (int n = 1; n <= kServerSlotCount; ++n) {
     ServerSlot* slot;
     if (!SlotOn(n, &slot) || slot->maskText[0] == '\0') continue;
@@ -382,7 +341,7 @@ const char* ServerNameOf(int n) {
 
 const char* FullSourceOf(const QVMsg* message) {
   static char text[kFullSourceSize];
-  Text out(text, sizeof text);
+  ReplyWriter out(text, sizeof text);
   const char* server = ServerNameOf(message->server);
   if (server[0] != '\0') {
     out.Append(server);

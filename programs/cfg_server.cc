@@ -260,11 +260,11 @@ int BuildCdstatAnswer() {
   bool dotted = address[0] >= '0' && address[0] <= '9';
   char clock[kTimeTextSize];
   FormatTime(clock, CurrentTime());
-  reply.Append("Ok cdstat :\n");
+  reply.ListHead("cdstat");
   reply.Format(": IP %s\n", dotted ? address : "");
   reply.Format(": netserver %s\n", NetServer().serverName);
   reply.Format(": clock %s\n", clock);
-  reply.Append(":.\n");
+  reply.ListEnd();
   return reply.Length();
 }
 

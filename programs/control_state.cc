@@ -1,9 +1,11 @@
 #include "programs/control_state.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "commands/reply_buffer.h"
 #include "foundation/text.h"
 
 namespace qv {
@@ -110,18 +112,6 @@ bool UpdateLine(ControlState* state, const char* line, const char* end) {
   return true;
 }
 
-// Appends a text to out, keeping one byte for the NUL; returns the new
-// length.
-std::size_t Append(char* out, std::size_t size, std::size_t at,
-                   const char* text) {
-  std::size_t n = std::strlen(text);
-  if (at + 1 >= size) return at;
-  if (n > size - 1 - at) n = size - 1 - at;
-  std::memcpy(out + at, text, n);
-  out[at + n] = 0;
-  return at + n;
-}
-
 }  // namespace
 
 void ControlState::Reset(ControlState* state) {
@@ -150,17 +140,20 @@ bool ControlState::Update(ControlState* state, const char* text) {
 std::size_t ControlState::ListText(const ControlState* state, char* out,
                                    std::size_t outSize) {
   if (outSize == 0) return 0;
-  out[0] = 0;
-  std::size_t at = Append(out, outSize, 0, "Ok get: list :\n");
+  ReplyWriter list(out, outSize > static_cast<std::size_t>(INT32_MAX)
+                            ? INT32_MAX
+                            : static_cast<int32_t>(outSize));
+  list.ListHead("get: list");
   for (const ControlChannel* set : {state->inputs, state->outputs}) {
     for (int i = 0; i < kChannelCount; ++i) {
       if (set[i].value[0] == 0) continue;
-      at = Append(out, outSize, at, ": ");
-      at = Append(out, outSize, at, set[i].value);
-      at = Append(out, outSize, at, "\n");
+      list.Append(": ");
+      list.Append(set[i].value);
+      list.Append("\n");
     }
   }
-  return Append(out, outSize, at, ":.\n");
+  list.ListEnd();
+  return static_cast<std::size_t>(list.Length());
 }
 
 ControlState* SourceState(const char* login) {

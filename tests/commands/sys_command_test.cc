@@ -281,5 +281,20 @@ TEST(ReplyWriterTest, FormsAndCuts) {
   EXPECT_EQ(reply.Length(), 31);
 }
 
+// Whole list lines only, and the list's end always has room: the first
+// line that would crowd it out is left out, and so is every line after it.
+TEST(ReplyWriterTest, ListLinesLeaveRoomForTheEnd) {
+  char buffer[32];
+  ReplyWriter reply(buffer, sizeof buffer);
+  reply.ListHead("abons");                          // 11 bytes
+  EXPECT_TRUE(reply.ListLine(": a 1\n", 6));        // 17
+  EXPECT_TRUE(reply.ListLine(": bb 22222\n", 11));  // 28: the end just fits
+  EXPECT_FALSE(reply.ListLine(":\n", 2));
+  EXPECT_FALSE(reply.ListLine("", 0));  // full stays full
+  reply.ListEnd();
+  EXPECT_STREQ(buffer, "Ok abons :\n: a 1\n: bb 22222\n:.\n");
+  EXPECT_TRUE(reply.Cut());
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/failure.h"
 
@@ -278,6 +279,69 @@ TEST_F(TContainerTest, PutMsgQueuesOneFrameBehindTheLinkHeader) {
   // An empty text ("echo" without argument) still makes a frame.
   EXPECT_TRUE(PutMsg(queue, 0, 2, "op1", "srv:", "synfo", nullptr, 0));
   queue.Clear();
+}
+
+uint32_t splitSeq = 0;
+uint32_t NextSplitSeq() { return ++splitSeq; }
+
+// The one splitting of the node and the netserver: pieces of 1280 bytes
+// from the last down to the first, each with the next seq, the last
+// flagged; a message of more than 30 pieces is refused before any seq is
+// taken.
+TEST_F(TContainerTest, PutSplitMsgQueuesPiecesFromTheLastDown) {
+  struct Case {
+    int32_t length;
+    bool queued;
+    std::vector<uint32_t> pieces;  // in queue order
+    std::vector<int32_t> sizes;
+  };
+  const uint32_t last = kLastPieceFlag;
+  const Case cases[] = {
+      {1280, true, {0}, {1280}},
+      {1281, true, {2 | last, 1}, {1, 1280}},
+      {2560, true, {2 | last, 1}, {1280, 1280}},
+      {38400, true, {}, {}},  // 30 whole pieces, checked below
+      {38401, false, {}, {}},
+  };
+  std::string data(38401, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>('a' + i % 26);
+  for (const Case& c : cases) {
+    TContainerList queue;
+    splitSeq = 100;
+    EXPECT_EQ(PutSplitMsg(queue, NextSplitSeq, "op2", "op1!AQA", "ctl",
+                          data.data(), c.length),
+              c.queued)
+        << c.length;
+    if (!c.queued) {
+      EXPECT_EQ(queue.count, 0) << c.length;
+      EXPECT_EQ(splitSeq, 100u) << "no seq taken for " << c.length;
+      continue;
+    }
+    const int expected =
+        c.pieces.empty() ? 30 : static_cast<int>(c.pieces.size());
+    ASSERT_EQ(queue.count, expected) << c.length;
+    std::string rebuilt(static_cast<std::size_t>(c.length), '\0');
+    uint32_t seq = 100;
+    for (int k = 0; k < expected; ++k) {
+      TContainer* block = queue.Get();
+      QVMsg* view =
+          QVMsgParse(&block->view, block->Data() + 12, block->used - 12, true);
+      ASSERT_NE(view, nullptr);
+      EXPECT_EQ(view->seq, ++seq) << c.length;
+      const uint32_t piece =
+          c.pieces.empty() ? (k == 0 ? 30 | last : 30u - k) : c.pieces[k];
+      EXPECT_EQ(view->piece, piece) << c.length << " #" << k;
+      if (!c.sizes.empty()) {
+        EXPECT_EQ(view->length, c.sizes[k]) << c.length;
+      }
+      const uint32_t number = view->piece & ~last;
+      const std::size_t offset = number == 0 ? 0 : (number - 1) * 1280;
+      rebuilt.replace(offset, view->length, view->data, view->length);
+      TContainer::Free(block);
+    }
+    EXPECT_EQ(rebuilt, data.substr(0, c.length)) << c.length;
+  }
 }
 
 }  // namespace
