@@ -146,6 +146,9 @@ class Node:
                                        L.encode(self._password))
                     and lib.QVSwitchServer(n, 1)):
                 raise QvnodeError(f"cannot use the server address {address!r}")
+        # Slots an earlier Node of the process used stay off.
+        for n in range(len(self.servers) + 1, MAX_SERVERS + 1):
+            lib.QVSwitchServer(n, 0)
         lib.QVInitHandler(self._handler)
 
     def _has_present_nodes(self, n: int) -> bool:

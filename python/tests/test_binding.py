@@ -191,6 +191,16 @@ class LoginTest(unittest.TestCase):
             with qvnode.Node("op1", "op1-secret", [server.address]) as node:
                 self.assertEqual(node.logins(), ["op1"])
 
+    def test_a_later_node_uses_only_its_own_servers(self):
+        with NetServer() as first, NetServer(name="plant2") as second:
+            with qvnode.Node("op1", "op1-secret",
+                             [first.address, second.address]) as node:
+                self.assertEqual([p.name for p in node.who()],
+                                 ["plant1", "plant2"])
+            with qvnode.Node("op1", "op1-secret", [second.address]) as node:
+                self.assertEqual([(s.number, s.name) for s in node.status()],
+                                 [(1, "plant2")])
+
     def test_one_node_at_a_time(self):
         with NetServer() as server:
             with qvnode.Node("op1", "op1-secret", [server.address]):

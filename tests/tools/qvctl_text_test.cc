@@ -194,6 +194,15 @@ TEST(QvctlTextTest, AnswersReadIntoJson) {
        "12,\"time\":\"2026-12-22T17:36:10\",\"directory\":false},{\"name\":"
        "\"logs\",\"size\":0,\"time\":\"2026-12-22T17:36:11\",\"directory\":"
        "true}]}"},
+      // A node's "servers" answer is its status report.
+      {"servers",
+       "Ok servers :\n: 1.   plant1 CONNECT       127.0.0.1:1117 22.12.2026 "
+       "17:36:22 427/246 97E6\n:.\n",
+       ",\"title\":\"servers\",\"lines\":[\"1.   plant1 CONNECT       "
+       "127.0.0.1:1117 22.12.2026 17:36:22 427/246 97E6\"],\"servers\":[{"
+       "\"number\":1,\"name\":\"plant1\",\"state\":\"CONNECT\",\"address\":"
+       "\"127.0.0.1\",\"port\":1117,\"login_time\":\"2026-12-22T17:36:22\","
+       "\"bytes_in\":427,\"bytes_out\":246,\"checksum\":\"97E6\"}]}"},
       {"reboot", "?unknown: reboot", "}"},
   };
   for (const auto& c : cases) {
