@@ -13,7 +13,6 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,9 +45,32 @@ const char kRegistry[] =
     "  <Abonent login=\"pump1\" pass=\"p1\"/>\n"
     "</NodeConfig>\n";
 
-// The time text of a log line and of "cdstat": "DD.MM.YYYY hh:mm:ss".
-const char kTime[] =
-    "[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+// In the patterns of Matches, a time text of a log line and of "cdstat":
+// "DD.MM.YYYY hh:mm:ss".
+const char kTime[] = "{time}";
+
+// Whether `text` is `pattern` with each kTime in it a time text.
+bool Matches(const std::string& text, const std::string& pattern) {
+  static const char kShape[] = "99.99.9999 99:99:99";
+  const std::size_t timeSize = sizeof kShape - 1, mark = sizeof kTime - 1;
+  std::size_t at = 0, from = 0;
+  for (;;) {
+    const std::size_t time = pattern.find(kTime, from);
+    const std::size_t literal =
+        (time == std::string::npos ? pattern.size() : time) - from;
+    if (text.compare(at, literal, pattern, from, literal) != 0) return false;
+    at += literal;
+    if (time == std::string::npos) return at == text.size();
+    if (text.size() < at + timeSize) return false;
+    for (std::size_t i = 0; i < timeSize; ++i) {
+      const char c = text[at + i];
+      if (kShape[i] == '9' ? (c < '0' || c > '9') : c != kShape[i])
+        return false;
+    }
+    at += timeSize;
+    from = time + mark;
+  }
+}
 
 std::string Pattern(std::size_t size, uint32_t seed) {
   std::string bytes(size, '\0');
@@ -256,16 +278,19 @@ TEST_F(CfgE2ETest, CdstatReportsAddressServerAndClock) {
     EXPECT_EQ(m.type, "cdc");
     EXPECT_EQ(m.source.rfind("cfg4", 0), 0u) << m.source;
     EXPECT_EQ(m.author, "");
-    std::smatch parts;
-    ASSERT_TRUE(std::regex_match(
-        m.data, parts,
-        std::regex("Ok cdstat :\n: IP (.*)\n: netserver plant6\n: clock (" +
-                   std::string(kTime) + ")\n:\\.\n")))
+    // "Ok cdstat :\n: IP <address>\n: netserver plant6\n: clock <time>\n:.\n"
+    const std::string head = "Ok cdstat :\n: IP ";
+    const std::string middle = "\n: netserver plant6\n: clock ";
+    const std::size_t ip = m.data.rfind(head, 0) == 0 ? head.size() : 0;
+    const std::size_t rest = m.data.find(middle, ip);
+    ASSERT_TRUE(ip != 0 && rest != std::string::npos &&
+                Matches(m.data.substr(rest + middle.size()),
+                        std::string(kTime) + "\n:.\n"))
         << m.data;
-    EXPECT_EQ(parts[1].str(), address);
+    EXPECT_EQ(m.data.substr(ip, rest - ip), address);
+    const std::string time = m.data.substr(rest + middle.size(), 19);
     std::tm clock{};
-    ASSERT_NE(strptime(parts[2].str().c_str(), "%d.%m.%Y %H:%M:%S", &clock),
-              nullptr);
+    ASSERT_NE(strptime(time.c_str(), "%d.%m.%Y %H:%M:%S", &clock), nullptr);
     const std::time_t at = timegm(&clock);
     EXPECT_GE(at, before - 1);
     EXPECT_LE(at, after + 1);
@@ -305,25 +330,22 @@ TEST_F(CfgE2ETest, ControlTrafficIsLoggedByClassAndTheFilesAreClosedWhenIdle) {
 
   const std::string t = kTime;
   const std::string boot = t + " none <cfgboot\n";
-  EXPECT_TRUE(std::regex_match(
-      Read("logs/ws1.cdc.log"),
-      std::regex(boot + t + " ws1 op7 <set out1 1\n" + t +
-                 " ws1  <Ok set in2 5\n" + t + " ws1 op7 <\\?set u3 x\n" + t +
-                 " ws1  <set u9 end\n")))
+  EXPECT_TRUE(Matches(Read("logs/ws1.cdc.log"),
+                      boot + t + " ws1 op7 <set out1 1\n" + t +
+                          " ws1  <Ok set in2 5\n" + t +
+                          " ws1 op7 <?set u3 x\n" + t + " ws1  <set u9 end\n"))
       << Read("logs/ws1.cdc.log");
-  EXPECT_TRUE(std::regex_match(
-      Read("logs/ws1.ctl.log"),
-      std::regex(boot + t + " ws1 op7 <on out3\n" + t +
-                 " ws1  <Ok get: in3 on\n" + t +
-                 " ws1  <Ok get: list :\n: in1 on\n: out2 off\n:\\.\n" + t +
-                 " ws1  <\\?x\n" + t + " ws1  <stop 9\n")))
+  EXPECT_TRUE(Matches(Read("logs/ws1.ctl.log"),
+                      boot + t + " ws1 op7 <on out3\n" + t +
+                          " ws1  <Ok get: in3 on\n" + t +
+                          " ws1  <Ok get: list :\n: in1 on\n: out2 off\n:.\n" +
+                          t + " ws1  <?x\n" + t + " ws1  <stop 9\n"))
       << Read("logs/ws1.ctl.log");
   std::string day = DayName(firstDay);
   if (!Exists("logs/" + day)) day = DayName(lastDay);
-  EXPECT_TRUE(std::regex_match(
-      Read("logs/" + day),
-      std::regex(boot + t + " ws1 op7 <dk1 open\n" + t +
-                 " ws1  <Ok speaker 2\n" + t + " ws1  <set 4\n")))
+  EXPECT_TRUE(Matches(Read("logs/" + day), boot + t + " ws1 op7 <dk1 open\n" +
+                                               t + " ws1  <Ok speaker 2\n" + t +
+                                               " ws1  <set 4\n"))
       << Read("logs/" + day);
   EXPECT_FALSE(Exists("logs/ws2.cdc.log"));
   EXPECT_FALSE(Exists("logs/ws2.ctl.log"));
@@ -356,8 +378,8 @@ TEST_F(CfgE2ETest, ControlTrafficIsLoggedByClassAndTheFilesAreClosedWhenIdle) {
   WaitNode();
   const std::string reopened = Read("logs/ws1.cdc.log");
   ASSERT_EQ(reopened.rfind(closed, 0), 0u) << reopened;
-  EXPECT_TRUE(std::regex_match(reopened.substr(closed.size()),
-                               std::regex(t + " ws1  <set in9 again\n")))
+  EXPECT_TRUE(
+      Matches(reopened.substr(closed.size()), t + " ws1  <set in9 again\n"))
       << reopened;
 }
 
@@ -412,9 +434,8 @@ TEST_F(CfgE2ETest, OversizedLogsAreTrimmedOrCompactedWhenTheyAreClosed) {
   const std::string cdc = Read("logs/ws1.cdc.log");
   const std::string kept = plain.substr(32 + 129 * 64);
   ASSERT_EQ(cdc.rfind(kept, 0), 0u) << cdc.substr(0, 200);
-  EXPECT_TRUE(std::regex_match(
-      cdc.substr(kept.size()),
-      std::regex(t + " none <cfgboot\n" + t + " ws1  <set in9 new\n")))
+  EXPECT_TRUE(Matches(cdc.substr(kept.size()),
+                      t + " none <cfgboot\n" + t + " ws1  <set in9 new\n"))
       << cdc.substr(kept.size());
 
   // The control log: its first 8 KB (entries 0 to 127) folded into the
@@ -426,9 +447,8 @@ TEST_F(CfgE2ETest, OversizedLogsAreTrimmedOrCompactedWhenTheyAreClosed) {
       std::string(63 - 26 - 16, 'x') + " mode autonomous\n";
   ASSERT_EQ(ctl.rfind(summary + control.substr(128 * 64), 0), 0u)
       << ctl.substr(0, 300);
-  EXPECT_TRUE(std::regex_match(
-      ctl.substr(summary.size() + control.size() - 128 * 64),
-      std::regex(t + " none <cfgboot\n" + t + " ws1  <on out5\n")));
+  EXPECT_TRUE(Matches(ctl.substr(summary.size() + control.size() - 128 * 64),
+                      t + " none <cfgboot\n" + t + " ws1  <on out5\n"));
   // The scratch file of the work is gone again.
   EXPECT_FALSE(Exists("tmp_log"));
 }
@@ -445,10 +465,9 @@ TEST_F(CfgE2ETest, WithAWorkDirectoryItListsAndLogsThereAndHearsBroadcasts) {
   ASSERT_TRUE(WaitFor("wd/logs/pump1.ctl.log", "<off out1\n"))
       << Read("srv.log") << Read("w.out");
   const std::string t = kTime;
-  EXPECT_TRUE(std::regex_match(
-      Read("wd/logs/pump1.ctl.log"),
-      std::regex(t + " none <cfgboot\n" + t + " pump1  <on out1\n" + t +
-                 " pump1  <off out1\n")))
+  EXPECT_TRUE(Matches(Read("wd/logs/pump1.ctl.log"),
+                      t + " none <cfgboot\n" + t + " pump1  <on out1\n" + t +
+                          " pump1  <off out1\n"))
       << Read("wd/logs/pump1.ctl.log");
   EXPECT_FALSE(Exists("logs"));
   const std::vector<NodeMessage> got = Messages();
@@ -492,9 +511,9 @@ TEST_F(CfgE2ETest, SplitMessagesAreLoggedAndAnsweredWhole) {
   // The boot line (34 bytes), the head (26 bytes), the listing as it came.
   const std::string ctl = Read("logs/ws1.ctl.log");
   ASSERT_EQ(ctl.size(), 34 + 26 + listing.size()) << ctl.substr(0, 100);
-  EXPECT_TRUE(std::regex_match(
-      ctl.substr(0, 60),
-      std::regex(std::string(kTime) + " none <cfgboot\n" + kTime + " ws1  <")))
+  EXPECT_TRUE(
+      Matches(ctl.substr(0, 60),
+              std::string(kTime) + " none <cfgboot\n" + kTime + " ws1  <"))
       << ctl.substr(0, 100);
   EXPECT_EQ(ctl.substr(60), listing);
 
@@ -523,10 +542,29 @@ TEST_F(CfgE2ETest, AtTheVerboseLevelItLogsTheSessionEventsItHears) {
   const std::string log = Read("srv.log");
   EXPECT_NE(log.find("Ser 1 abons connect: ws1!"), std::string::npos) << log;
   // The admission: the server's status line.
-  EXPECT_TRUE(std::regex_search(
-      log, std::regex("\\[debug\\]: +plant6 CONNECT +127\\.0\\.0\\.1:" +
-                      std::to_string(port_) + " \n")))
-      << log;
+  // "[debug]:", blanks, "plant6 CONNECT", blanks, the address, one blank.
+  auto statusLine = [&](const std::string& line) {
+    const std::string tag = "[debug]:";
+    std::size_t at = line.find(tag);
+    if (at == std::string::npos) return false;
+    at += tag.size();
+    auto afterBlanks = [&](const std::string& word) {
+      const std::size_t next = line.find_first_not_of(' ', at);
+      if (next == at || next == std::string::npos ||
+          line.compare(next, word.size(), word) != 0)
+        return false;
+      at = next + word.size();
+      return true;
+    };
+    return afterBlanks("plant6 CONNECT") &&
+           afterBlanks("127.0.0.1:" + std::to_string(port_) + " ") &&
+           at == line.size();
+  };
+  std::istringstream lines(log);
+  bool found = false;
+  for (std::string line; std::getline(lines, line);)
+    found = found || statusLine(line);
+  EXPECT_TRUE(found) << log;
 }
 
 }  // namespace
