@@ -15,9 +15,9 @@
 #include "commands/sys_command.h"
 #include "foundation/file_time.h"
 #include "platform/clock.h"
-#include "platform/dir_search.h"
 #include "platform/files.h"
 #include "platform/time.h"
+#include "tests/support/temp_folder.h"
 
 namespace qv::test {
 
@@ -58,9 +58,8 @@ struct Fakes {
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_TRUE(folder_.Make());
+    root_ = folder_.Path();
     char cwd[4096];
     ASSERT_TRUE(GetCurrentDirectory(cwd, sizeof cwd));
     oldCwd_ = cwd;
@@ -79,7 +78,7 @@ class CommandTest : public ::testing::Test {
     SetCommandRunnerForTest(nullptr);
     SetClockSetterForTest(nullptr);
     ResetTimeSource();
-    RemoveTree(root_);
+    folder_.Remove();
   }
 
   // Makes a file of `bytes` under the temporary folder (relative path).
@@ -102,27 +101,7 @@ class CommandTest : public ::testing::Test {
     return std::string(ReplyBuffer(), result & ~kDirReplyBit);
   }
 
-  static void RemoveTree(const std::string& path) {
-    std::vector<std::string> subdirs;
-    {
-      DirSearch search;
-      DirEntry entry;
-      if (search.First(path.c_str(), &entry)) {
-        do {
-          std::string name = entry.name;
-          if (name == "." || name == "..") continue;
-          std::string full = path + "/" + name;
-          if (entry.isDirectory)
-            subdirs.push_back(full);
-          else
-            DeleteFile(full.c_str());
-        } while (search.Next(&entry));
-      }
-    }
-    for (const std::string& d : subdirs) RemoveTree(d);
-    RemoveDirectory(path.c_str());
-  }
-
+  TempFolder folder_;
   std::string root_;
   std::string oldCwd_;
 };

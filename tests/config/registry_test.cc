@@ -13,6 +13,7 @@
 #include "netserver/abonent.h"
 #include "netserver/server_state.h"
 #include "tests/netserver/log_capture.h"
+#include "tests/support/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -28,9 +29,8 @@ class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetNetServerForTests();
-    char pattern[] = "/tmp/qvXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(folder_.Make());
+    dir_ = folder_.Path();
     path_ = dir_ + "/netsrv.xml";
     NetServer().registryFile = path_;
     NetServer().now = 1000000;
@@ -39,7 +39,7 @@ class RegistryTest : public ::testing::Test {
   void TearDown() override {
     log_.Stop();
     ResetNetServerForTests();
-    std::filesystem::remove_all(dir_);
+    folder_.Remove();
   }
 
   void Write(const std::string& body) {
@@ -61,6 +61,7 @@ class RegistryTest : public ::testing::Test {
     if (r->Kind() != kKindPlain) NetServer().broadcast.Add(r);
   }
 
+  qv::test::TempFolder folder_;
   std::string dir_, path_;
   LogCapture log_;
   int sent_ = 0;

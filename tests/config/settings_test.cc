@@ -17,6 +17,7 @@
 #include "message/tcontainer.h"
 #include "netserver/server_state.h"
 #include "node/node_state.h"
+#include "tests/support/temp_folder.h"
 #include "transport/sockets.h"
 
 namespace qv {
@@ -65,16 +66,15 @@ class SettingsTest : public ::testing::Test {
     ServerCalls() = {FakeAssign, FakeSwitch};
     calls.clear();
     assignResult = 1;
-    char pattern[] = "/tmp/qvXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(folder_.Make());
+    dir_ = folder_.Path();
   }
   void TearDown() override {
     ServerCalls() = saved_;
     SetProcessLogger(nullptr);
     SetWorkDirectoryText(nullptr);
     ResetSettings();
-    std::system(("rm -rf " + dir_).c_str());
+    folder_.Remove();
   }
 
   // Applies the lines in order and returns what reached standard error.
@@ -97,6 +97,7 @@ class SettingsTest : public ::testing::Test {
     return text.str();
   }
 
+  qv::test::TempFolder folder_;
   std::string dir_;
   std::string logPath_;
   std::unique_ptr<Logger> logger_;
@@ -376,8 +377,8 @@ std::string Bounds() {
   const NetServerState& s = NetServer();
   std::ostringstream out;
   out << "frames=" << s.queueFrameLimit << " bytes=" << s.queueByteLimit
-      << " batch=" << s.receiveBatch << " attach="
-      << (s.attachAgainToAll ? "all" : "self")
+      << " batch=" << s.receiveBatch
+      << " attach=" << (s.attachAgainToAll ? "all" : "self")
       << " pool=" << TContainer::PoolKeepBytes() / TContainer::PoolBlockBytes()
       << " node_frames=" << Node().queueFrameLimit
       << " node_bytes=" << Node().queueByteLimit;
@@ -387,10 +388,10 @@ std::string Bounds() {
 TEST_F(SettingsTest, BoundKeysSetTheirBoundsAndZeroIsNone) {
   const std::string kPoolBlocks =
       std::to_string(8388608 / TContainer::PoolBlockBytes());
-  const std::string kBoundDefaults = "frames=20000 bytes=16777216 batch=256 "
-                                     "attach=self pool=" +
-                                     kPoolBlocks +
-                                     " node_frames=20000 node_bytes=16777216";
+  const std::string kBoundDefaults =
+      "frames=20000 bytes=16777216 batch=256 "
+      "attach=self pool=" +
+      kPoolBlocks + " node_frames=20000 node_bytes=16777216";
   struct Case {
     std::vector<std::string> lines;
     std::string expected;

@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "qvnode.h"
+#include "tests/support/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -17,9 +18,8 @@ namespace {
 class FileTimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(folder_.Make());
+    dir_ = folder_.Path();
     file_ = dir_ + "/f";
     std::FILE* f = std::fopen(file_.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -27,10 +27,10 @@ class FileTimeTest : public ::testing::Test {
     std::fclose(f);
   }
   void TearDown() override {
-    std::remove(file_.c_str());
-    RemoveDirectory(dir_.c_str());
     SetWorkDirectoryText(nullptr);
+    folder_.Remove();
   }
+  test::TempFolder folder_;
   std::string dir_, file_;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/time.h"
+#include "tests/support/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -41,21 +42,18 @@ std::string Recent(const Logger& logger, bool errorsOnly = false) {
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvXXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    dir_ = made;
+    ASSERT_TRUE(folder_.Make());
+    dir_ = folder_.Path();
     SetTimeSourceForTest(FixedTime);
   }
   void TearDown() override {
     ResetTimeSource();
     SetProcessLogger(nullptr);
-    std::error_code ignored;
-    if (dir_.rfind("/tmp/qv", 0) == 0)
-      std::filesystem::remove_all(dir_, ignored);
+    folder_.Remove();
   }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
 
+  test::TempFolder folder_;
   std::string dir_;
 };
 

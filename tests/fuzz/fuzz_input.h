@@ -10,9 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_folder.h"
 
 namespace qv::fuzz {
 
@@ -64,19 +65,10 @@ class FuzzInput {
 
 // A folder made once per fuzzer process under /tmp and removed when the
 // process exits normally (libFuzzer ends its runs with exit()).
-inline void RemoveScratchFolder();
 inline const std::string& ScratchFolder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/qvXXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
-    std::atexit(RemoveScratchFolder);
-    return std::string(pattern);
-  }();
-  return folder;
-}
-inline void RemoveScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(ScratchFolder(), ignored);
+  static const test::TempFolder folder;
+  if (folder.Path().empty()) abort();
+  return folder.Path();
 }
 
 }  // namespace qv::fuzz

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 #include "platform/udp.h"
 #include "tests/netserver/log_capture.h"
 #include "tests/netserver/test_node.h"
+#include "tests/support/temp_folder.h"
 
 namespace qv {
 
@@ -45,9 +45,8 @@ class ServerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetNetServerForTests();
-    char pattern[] = "/tmp/qvXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(folder_.Make());
+    dir_ = folder_.Path();
     log_.Start(dir_);
     SetServerName("srv1");
     WriteRegistry(DefaultRegistry());
@@ -67,7 +66,7 @@ class ServerFixture : public ::testing::Test {
     if (NetServer().socket > 0) UdpClose(NetServer().socket);
     ResetNetServerForTests();
     log_.Stop();
-    std::filesystem::remove_all(dir_);
+    folder_.Remove();
   }
 
   void WriteRegistry(const std::string& body) {
@@ -113,6 +112,7 @@ class ServerFixture : public ::testing::Test {
     return NetServer().registry.Find(login);
   }
 
+  test::TempFolder folder_;
   std::string dir_;
   LogCapture log_;
   uint16_t port_ = 0;

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "tests/node/fixture_server.h"
 #include "tests/node/node_fixture.h"
+#include "tests/support/temp_folder.h"
 #include "transport/sockets.h"
 
 namespace qv {
@@ -251,9 +252,9 @@ TEST_F(SessionTest, SilentServerEndsTheSessionAndTheNodeLogsInAgain) {
   ASSERT_TRUE(two.Admitted());
   calls_.clear();
 
-  char folder[] = "/tmp/qvXXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string logFile = std::string(folder) + "/node_log";
+  test::TempFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  std::string logFile = folder / "node_log";
   Logger logger(4, logFile.c_str(), 100000);
   SetProcessLogger(&logger);
 
@@ -278,8 +279,7 @@ TEST_F(SessionTest, SilentServerEndsTheSessionAndTheNodeLogsInAgain) {
   EXPECT_NE(text.str().find("[error]: op1: Timeout expired 127.0.0.1\n"),
             std::string::npos)
       << text.str();
-  DeleteFile(logFile.c_str());
-  RemoveDirectory(folder);
+  folder.Remove();
 
   // Within a second the slot tries again.
   one.silent = false;

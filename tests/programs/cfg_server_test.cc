@@ -20,6 +20,7 @@
 #include "platform/time.h"
 #include "programs/control_state.h"
 #include "programs/log_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -85,9 +86,8 @@ constexpr int64_t kStart = 1362474422;  // 05.03.2013 09:07:02 UTC
 class CfgMessageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
+    ASSERT_TRUE(folder_.Make());
+    dir_ = folder_.Path();
     std::filesystem::create_directory(dir_ + "/logs");
     SetCfgLogsDirectory((dir_ + "\\logs").c_str());
     SetLogScratchPath((dir_ + "/tmp_log").c_str());
@@ -101,7 +101,7 @@ class CfgMessageTest : public ::testing::Test {
     SetLogScratchPath("tmp_log");
     SetCfgLogsDirectory("logs");
     SetWorkDirectoryText(nullptr);
-    std::filesystem::remove_all(dir_);
+    folder_.Remove();
   }
   void Deliver(const char* type, const char* data,
                const char* source = "op1#AbC", const char* author = "") {
@@ -124,6 +124,7 @@ class CfgMessageTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  qv::test::TempFolder folder_;
   std::string dir_;
 };
 

@@ -13,6 +13,7 @@
 #include "foundation/text.h"
 #include "node/node_state.h"
 #include "programs/control_state.h"
+#include "tests/support/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -25,9 +26,8 @@ constexpr int64_t kStart = 1362474422;
 class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
+    ASSERT_TRUE(folder_.Make());
+    dir_ = folder_.Path();
     SetLogScratchPath((dir_ + "/tmp_log").c_str());
     Node().startTime = kStart - 100;
     SetProcessNow(kStart);
@@ -35,7 +35,7 @@ class LogFileTest : public ::testing::Test {
   void TearDown() override {
     ClearOpenLogFiles();
     SetLogScratchPath("tmp_log");
-    std::filesystem::remove_all(dir_);
+    folder_.Remove();
   }
   std::string Path(const char* name) { return dir_ + "/" + name; }
   static std::string Read(const std::string& path) {
@@ -67,6 +67,7 @@ class LogFileTest : public ::testing::Test {
     entry += std::string(length - entry.size() - tail.size(), '.');
     return entry + tail;
   }
+  qv::test::TempFolder folder_;
   std::string dir_;
 };
 

@@ -18,6 +18,7 @@
 #include "netserver/server_state.h"
 #include "platform/signals.h"
 #include "platform/time.h"
+#include "tests/support/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -50,9 +51,8 @@ int64_t ForeignFailurePass(const ServerRoles&, int64_t) {
 class ServerLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(folder_.Make());
+    dir_ = folder_.Path();
     logger_ = std::make_unique<Logger>(4, (dir_ + "/log").c_str(), 1000000);
     SetProcessLogger(logger_.get());
     passes = 0;
@@ -60,7 +60,7 @@ class ServerLoopTest : public ::testing::Test {
   }
   void TearDown() override {
     SetProcessLogger(nullptr);
-    std::system(("rm -rf " + dir_).c_str());
+    folder_.Remove();
   }
   std::string Log() const {
     std::ifstream in(dir_ + "/log");
@@ -75,6 +75,7 @@ class ServerLoopTest : public ::testing::Test {
       ++n;
     return n;
   }
+  qv::test::TempFolder folder_;
   std::string dir_;
   std::unique_ptr<Logger> logger_;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/logger.h"
+#include "tests/support/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -19,13 +20,12 @@ namespace {
 class ServerMainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(folder_.Make());
+    dir_ = folder_.Path();
   }
   void TearDown() override {
     SetProcessLogger(nullptr);
-    std::system(("rm -rf " + dir_).c_str());
+    folder_.Remove();
   }
 
   // Runs ServerMain as the program dir_/netsrv with `args`; returns its
@@ -52,6 +52,7 @@ class ServerMainTest : public ::testing::Test {
     return stat((dir_ + "/" + name).c_str(), &st) == 0;
   }
 
+  qv::test::TempFolder folder_;
   std::string dir_;
   std::string stderr_;
 };

@@ -12,11 +12,7 @@ namespace qv::test {
 
 class TempFolder {
  public:
-  TempFolder() {
-    char pattern[] = "/tmp/qvXXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    path_ = made != nullptr ? made : "";
-  }
+  TempFolder() { Make(); }
   ~TempFolder() { Remove(); }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -25,6 +21,15 @@ class TempFolder {
   const std::string& Path() const { return path_; }
   std::string operator/(const std::string& name) const {
     return path_ + "/" + name;
+  }
+  // Removes the folder and makes a fresh one (a fixture set up again);
+  // false when none could be made.
+  bool Make() {
+    Remove();
+    char pattern[] = "/tmp/qvXXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    path_ = made != nullptr ? made : "";
+    return !path_.empty();
   }
   // Removes the folder now, with everything in it.
   void Remove() {

@@ -4,13 +4,13 @@
 #include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "foundation/failure.h"
 #include "foundation/logger.h"
+#include "tests/support/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -650,9 +650,9 @@ TEST_F(LinkTest, StatisticsNeverWritePastTheGivenRoom) {
 // The traces go to the process logger at level 5, and only when its level
 // is 5 or more.
 TEST_F(LinkTest, TracesAreWrittenOnlyAtLevelFive) {
-  char folder[] = "/tmp/qvXXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(folder));
-  const std::string file = std::string(folder) + "/link_log";
+  test::TempFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string file = folder / "link_log";
   Logger* before = ProcessLogger();
   char recent[Logger::kRecentTextSize];
   {
@@ -678,14 +678,13 @@ TEST_F(LinkTest, TracesAreWrittenOnlyAtLevelFive) {
         " I_Repeat_by_timeout(0 2)\n", "[debug]: I_send:1 \n",
         "[debug]: I_can't_repeat !!!!!!\n"})
     EXPECT_NE(std::string::npos, text.find(trace)) << trace << " in " << text;
-  std::filesystem::remove_all(folder);
 }
 
 // The receiving side's traces, each text as the log readers know it.
 TEST_F(LinkTest, ReceivingTracesKeepTheirTexts) {
-  char folder[] = "/tmp/qvXXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(folder));
-  const std::string file = std::string(folder) + "/link_log";
+  test::TempFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string file = folder / "link_log";
   Logger* before = ProcessLogger();
   char recent[Logger::kRecentTextSize];
   std::string failure;
@@ -722,7 +721,6 @@ TEST_F(LinkTest, ReceivingTracesKeepTheirTexts) {
         "[debug]: <HE_AsKS11> \n", "[debug]: I_repeat !!!!!!\n",
         "[debug]: <He_fins>\n"})
     EXPECT_NE(std::string::npos, text.find(trace)) << trace << " in " << text;
-  std::filesystem::remove_all(folder);
 }
 
 // Random datagrams of any header and length: the walk must stay inside each
