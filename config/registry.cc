@@ -74,6 +74,8 @@ void ApplyAttribute(Abonent& record, bool workstation,
       Logger::Log(kLogWarn, "Line %d Address Error: %s", attribute.GetLineNum(),
                   e.what());
     }
+  } else if (std::strcmp(name, "dtls") == 0) {
+    record.dtlsOnly = std::strcmp(value, "only") == 0;
   } else if (!workstation) {
     // A plain abonent takes login, pass and IP alone.
   } else if (IsTrueWord(value)) {
@@ -144,6 +146,13 @@ void ReadEntry(const tinyxml2::XMLElement* element, bool workstation) {
     known->maskText = fresh->maskText;
     known->addressList = fresh->addressList;
   }
+  if (fresh->dtlsOnly && !known->dtlsOnly && known->link.IsOpen() &&
+      known->secure == nullptr) {
+    // Made secure-only: its session in clear ends now, not at its next
+    // login.
+    CloseSession(*known);
+  }
+  known->dtlsOnly = fresh->dtlsOnly;
   known->kind &= ~kKindStale;
   delete fresh;
 }

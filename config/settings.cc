@@ -11,6 +11,7 @@
 #include "message/tcontainer.h"
 #include "netserver/server_state.h"
 #include "node/node_state.h"
+#include "node/secure_channel.h"
 #include "platform/files.h"
 #include "qvnode.h"
 #include "transport/sockets.h"
@@ -108,6 +109,10 @@ void ApplyPort(const char* key, const char* value, const char*) {
   settings.port = NumberValue(key, value);
 }
 
+void ApplyDtlsPort(const char*, const char* value, const char*) {
+  settings.dtlsPort = ReadSettingsNumber(value);
+}
+
 void ApplyWorkDir(const char*, const char* value, const char*) {
   SetWorkDirectoryText(value);  // keeps its own copy
 }
@@ -177,6 +182,13 @@ void ApplyPoolKeep(const char*, const char* value, const char*) {
 void ApplyServer(const char* key, const char* value, const char* qualifier) {
   int slot = ReadSettingsNumber(key + std::strlen("server"));
   if (value[0] == 0) return;
+  // "dtls:ADDRESS" is the same address reached through the secure channel;
+  // the rules below apply to what follows the prefix.
+  std::string prefix;
+  if (AfterSecurePrefix(value) != nullptr) {
+    prefix.assign(value, AfterSecurePrefix(value));
+    value = AfterSecurePrefix(value);
+  }
   std::string address = value;
   if (std::isalpha(static_cast<unsigned char>(address[0]))) {
     if (address.compare(0, std::strlen(kLocalHostName), kLocalHostName) != 0) {
@@ -188,6 +200,7 @@ void ApplyServer(const char* key, const char* value, const char* qualifier) {
     Logger::Log(kLogError, "not found %s in /etc/hosts", value);
     return;
   }
+  address.insert(0, prefix);
   if (!serverCalls.assignServer(slot, address.c_str(), settings.password)) {
     Logger::Log(kLogError, "%s", address.c_str());
     return;
@@ -213,6 +226,7 @@ const SettingsKey kSettingsKeys[] = {
     {"net_server", false, ApplyNetServer, "off"},
     {"name", false, ApplyName, ""},
     {"port", false, ApplyPort, "0"},
+    {"dtls_port", false, ApplyDtlsPort, "0"},
     {"cfg_server", false, ApplyCfgServer, "off"},
     {"workdir", false, ApplyWorkDir, nullptr},
     {"number", false, ApplyNumber, "0"},

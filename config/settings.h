@@ -32,6 +32,7 @@ struct SettingsState {
   char password[kSettingsPasswordSize] = {};  // for the "server" lines that
                                               // follow; the build's default
   int timeServerSlot = 0;  // slot chosen with "timeserver"; 0 = none yet
+  int dtlsPort = 0;        // "dtls_port": the secure port; 0 = none
 };
 
 // The process's settings.

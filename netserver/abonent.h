@@ -11,6 +11,7 @@
 
 #include "foundation/address_list.h"
 #include "message/rights.h"
+#include "transport/dtls_session.h"
 #include "transport/link_owner.h"
 
 namespace qv {
@@ -50,6 +51,10 @@ struct Abonent : LinkOwner {
   AddressList addressList{};  // addresses the node may log in from
   int32_t retryCounter = kRetryStart;  // node side only
   int64_t loginTime = 0;  // last login or the close after it; 0 = never
+  bool dtlsOnly = false;  // registry dtls="only": no login on the plain port
+  // The DTLS association the current session came through (owned by the
+  // secure port); null for a plain session and between sessions.
+  DtlsSession* secure = nullptr;
   // Bookkeeping of the connected set, after the record's own fields: the
   // record's slot there while it is a member, else -1.
   int connectedSlot = -1;

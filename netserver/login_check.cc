@@ -6,6 +6,7 @@
 #include "foundation/scramble.h"
 #include "message/control_message.h"
 #include "netserver/abonent.h"
+#include "netserver/secure_port.h"
 #include "netserver/server_pass.h"
 #include "netserver/server_state.h"
 #include "transport/sockets.h"
@@ -14,10 +15,7 @@ namespace qv {
 
 namespace {
 
-// Room for a refusal text: the longest is "Already connected: " with a
-// login of at most 27 characters, two dotted addresses and the fixed words
-// (about 100 characters).
-constexpr int kReasonSize = 160;
+constexpr int kReasonSize = kLoginReasonSize;
 // Room for a DropNotice: the zero word, "drop", the server name, the reason,
 // the NUL and the 15 bytes after it.
 constexpr int kDropNoticeSize = kReasonSize + kNetServerNameSize + 32;
@@ -30,23 +28,38 @@ bool RefusalQuiet() {
   return s.now <= s.lastRefusal + kRefusalQuietSeconds;
 }
 
-// Logs and answers a refusal; the caller has made sure it is not quiet.
-// `record` is null for a name that is not registered.
-void Refuse(const Abonent* record, const char* reason, uint32_t address,
-            uint16_t port) {
+}  // namespace
+
+void RefuseLogin(const Abonent* record, const char* reason, uint32_t address,
+                 uint16_t port, Socket socket, DtlsSession* secure) {
+  if (RefusalQuiet()) return;
   NetServerState& s = NetServer();
   // Only unknown names, workstations and configuration servers are told.
   if (record == nullptr || record->Kind() != kKindPlain) {
     uint8_t notice[kDropNoticeSize];
     int length = BuildDropNotice(notice, sizeof notice, s.serverName, reason);
-    if (length > 0) Sockets_Send(s.socket, address, port, notice, length);
+    if (length > 0 && secure != nullptr) {
+      secure->Send(notice, length);
+    } else if (length > 0) {
+      Sockets_Send(socket, address, port, notice, length);
+    }
   }
   s.lastRefusal = s.now;
   Logger::Log(kLogError, "%s", reason);
 }
 
+namespace {
+
+// Logs and answers a refusal; the caller has made sure it is not quiet.
+// `record` is null for a name that is not registered; `secure` is the
+// association the login came through (null: the plain port).
+void Refuse(const Abonent* record, const char* reason, uint32_t address,
+            uint16_t port, DtlsSession* secure) {
+  RefuseLogin(record, reason, address, port, NetServer().socket, secure);
+}
+
 void Register(Abonent& record, const uint32_t* key, uint32_t sessionWord,
-              uint32_t address, uint16_t port) {
+              uint32_t address, uint16_t port, DtlsSession* secure) {
   NetServerState& s = NetServer();
   std::memcpy(record.linkKey, key, sizeof record.linkKey);
   record.fullName.clear();
@@ -55,6 +68,7 @@ void Register(Abonent& record, const uint32_t* key, uint32_t sessionWord,
   record.link.socket = s.socket;
   record.loginTime = s.now;
   record.forgedSources = 0;
+  BindSecureChannel(record, secure);
   record.link.Open(sessionWord);
   s.connected.Add(&record);
   if (record.Kind() != kKindPlain) s.broadcast.Add(&record);
@@ -89,7 +103,7 @@ bool AddressAllowed(const Abonent& record, uint32_t address) {
   return false;
 }
 
-void LoginCheck(const Datagram& datagram) {
+void LoginCheck(const Datagram& datagram, DtlsSession* secure) {
   LoginRequest request;
   if (!ReadLoginDatagram(datagram.data, datagram.length, &request)) return;
   NetServerState& s = NetServer();
@@ -109,7 +123,23 @@ void LoginCheck(const Datagram& datagram) {
     if (RefusalQuiet()) return;
     std::snprintf(reason, sizeof reason, "Unknown host: %s on: %s",
                   request.name, sender());
-    Refuse(nullptr, reason, address, port);
+    Refuse(nullptr, reason, address, port, secure);
+    return;
+  }
+  // Through an association the login is the identity its handshake proved;
+  // a secure-only account is refused on the plain port whatever it sent.
+  if (secure != nullptr && record->login != secure->Identity()) {
+    if (RefusalQuiet()) return;
+    std::snprintf(reason, sizeof reason, "Not the DTLS identity: %s on: %s",
+                  request.name, sender());
+    Refuse(record, reason, address, port, secure);
+    return;
+  }
+  if (secure == nullptr && record->dtlsOnly) {
+    if (RefusalQuiet()) return;
+    std::snprintf(reason, sizeof reason, "DTLS only: %s on: %s", request.name,
+                  sender());
+    Refuse(record, reason, address, port, secure);
     return;
   }
   // The key goes into the record only on admission, so a refused attempt
@@ -126,14 +156,14 @@ void LoginCheck(const Datagram& datagram) {
     if (RefusalQuiet()) return;
     std::snprintf(reason, sizeof reason, "Wrong password: %s on: %s",
                   request.name, sender());
-    Refuse(record, reason, address, port);
+    Refuse(record, reason, address, port, secure);
     return;
   }
   if (!AddressAllowed(*record, address)) {
     if (RefusalQuiet()) return;
     std::snprintf(reason, sizeof reason, "IP denied: %s on: %s", request.name,
                   sender());
-    Refuse(record, reason, address, port);
+    Refuse(record, reason, address, port, secure);
     return;
   }
   if (record->link.IsOpen()) {
@@ -144,10 +174,10 @@ void LoginCheck(const Datagram& datagram) {
     std::snprintf(reason, sizeof reason,
                   "Already connected: %s on: %s,new on %s", request.name, old,
                   sender());
-    Refuse(record, reason, address, port);
+    Refuse(record, reason, address, port, secure);
     return;
   }
-  Register(*record, key, sessionWord, address, port);
+  Register(*record, key, sessionWord, address, port, secure);
 }
 
 }  // namespace qv

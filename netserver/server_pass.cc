@@ -14,6 +14,7 @@
 #include "netserver/command_handover.h"
 #include "netserver/frame_rules.h"
 #include "netserver/login_check.h"
+#include "netserver/secure_port.h"
 #include "netserver/server_control.h"
 #include "netserver/server_state.h"
 #include "transport/link_format.h"
@@ -132,6 +133,7 @@ void ServerPass() {
     if (Sockets_Receive(s.socket, datagram) <= 0) break;
     DispatchDatagram(datagram);
   }
+  SecurePass(s.now);
   const bool newSecond = s.now != s.lastSecond;
   ServiceRecords(newSecond);
   if (newSecond) {
@@ -147,12 +149,15 @@ void ServerPass() {
   if (s.reloadPending) CarryOutReload();
 }
 
-void DispatchDatagram(const Datagram& datagram) {
+void DispatchDatagram(const Datagram& datagram, DtlsSession* secure) {
   if (datagram.length < kLinkHeaderSize) return;
   NetServerState& s = NetServer();
   const uint32_t word = ReadLe32(datagram.data) & ~kLinkFlagMask;
   Abonent* record = s.connected.FindPeer(datagram.address, datagram.port, word);
   if (record != nullptr) {
+    // A secure session's datagrams come only out of its association; one
+    // with its address and word on the plain port is somebody else's.
+    if (record->secure != secure) return;
     try {
       AcceptDatagram(*record, datagram.data, datagram.length);
       DeliverFrames(*record);
@@ -165,7 +170,7 @@ void DispatchDatagram(const Datagram& datagram) {
     return;
   }
   try {
-    LoginCheck(datagram);
+    LoginCheck(datagram, secure);
   } catch (const std::exception& e) {
     Logger::Log(kLogError, "%s", e.what());
   }

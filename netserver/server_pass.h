@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "transport/dtls_session.h"
 #include "transport/sockets.h"
 
 struct QVMsg;
@@ -26,8 +27,10 @@ constexpr int kUrgentBacklogLimit = 60;
 void ServerPass();
 
 // Handles one received datagram: hands it to the link of the session it
-// belongs to, or takes it as a login.
-void DispatchDatagram(const Datagram& datagram);
+// belongs to, or takes it as a login.  `secure` is the association it came
+// out of (null: the plain port); a session takes datagrams only from the
+// way it came in.
+void DispatchDatagram(const Datagram& datagram, DtlsSession* secure = nullptr);
 
 // Handles every frame the record's link has ready.  Failures propagate to
 // the caller (DispatchDatagram), which closes the session.

@@ -20,6 +20,8 @@ NetServerState& NetServer() {
 
 void ResetNetServerForTests() {
   NetServerState& s = NetServer();
+  // The associations go first, quietly: their records are about to go.
+  s.securePort.reset();
   s.registry.DeleteAll();
   s = NetServerState();
 }
@@ -71,6 +73,12 @@ void CloseSession(Abonent& record) {
   s.broadcast.Remove(&record);
   record.outQueue.Clear();
   record.link.Finish();
+  if (record.secure != nullptr) {
+    // The association stays until the node closes it, a new handshake
+    // replaces it or it idles out; this session no longer uses it.
+    record.secure = nullptr;
+    record.link.SetSender(nullptr, nullptr);
+  }
   record.loginTime = s.now;
   record.retryCounter = kRetryStart;
   record.attached = 0;

@@ -7,6 +7,7 @@
 #define QV_NETSERVER_SERVER_STATE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "foundation/logger.h"
@@ -14,6 +15,7 @@
 #include "netserver/abonent.h"
 #include "netserver/connected_set.h"
 #include "netserver/pointer_set.h"
+#include "transport/dtls_port.h"
 #include "transport/sockets.h"
 
 namespace qv {
@@ -36,6 +38,11 @@ constexpr int kDefaultReceiveBatch = 256;
 struct NetServerState {
   uint16_t port = kDefaultServerPort;  // UDP port, host order
   Socket socket = -1;           // bound server socket; -1 before ServerOpen
+  // The secure port (netserver/secure_port.h): its number (host order, 0
+  // when off), its socket (-1 when off) and the associations on it.
+  uint16_t securePortNumber = 0;
+  Socket secureSocket = -1;
+  std::unique_ptr<DtlsPort> securePort;
   uint32_t messageCounter = 0;  // seq of the server's own frames: ++ first
   int64_t startTime = 0;        // when the port was opened ("boottime")
   int64_t now = 0;  // current time in seconds, set by the server loop

@@ -15,6 +15,7 @@
 #include "foundation/wire.h"
 #include "message/control_message.h"
 #include "node/node_state.h"
+#include "node/secure_channel.h"
 #include "node/server_slot.h"
 #include "node/slot_session.h"
 #include "platform/random.h"
@@ -265,6 +266,12 @@ bool AssignLogin(const char* login) {
 
 bool AssignServer(int number, const char* address, const char* password) {
   if (address == nullptr || address[0] == 0) return false;
+  // "dtls:HOST:PORT": the same server address, reached through the secure
+  // channel.
+  const char* secureRest = AfterSecurePrefix(address);
+  const bool secure = secureRest != nullptr;
+  if (secure) address = secureRest;
+  if (address[0] == 0) return false;
   char text[kSlotAddressTextSize];
   CopyText(text, sizeof text, address);
   uint16_t port = 0;
@@ -293,6 +300,10 @@ bool AssignServer(int number, const char* address, const char* password) {
   }
   ParseAddressList(&list, text);
   NodeLockGuard locked;
+  // An association made for the old address and port is of no use now.
+  if (!slot->link.IsOpen() && !slot->link.IsConnecting())
+    EndSecureChannel(slot);
+  slot->secure = secure;
   slot->addressList = list;
   slot->link.address = slot->addressList.address[0];
   slot->link.port = NetworkOrder(port);

@@ -32,6 +32,8 @@ bool SlotConnected(const ServerSlot* slot) {
 
 void ResetSlot(ServerSlot* slot) {
   slot->outQueue.Clear();
+  slot->dtls.reset();
+  slot->secure = false;
   slot->link.Close();
   Socket socket = slot->link.socket;
   // A closed link keeps counters and the template; make it fresh again, but

@@ -7,9 +7,11 @@
 #define QV_NODE_SERVER_SLOT_H
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/address_list.h"
 #include "foundation/wire.h"
+#include "transport/dtls_session.h"
 #include "transport/link_owner.h"
 
 namespace qv {
@@ -58,6 +60,10 @@ struct ServerSlot : LinkOwner {
   char nameText[kNameTextSize];            // argument of the last "name"
   char whoList[kWhoListSize];              // full names, single blanks
   char addressText[kSlotAddressTextSize];  // address without its port
+  bool secure;                             // given as "dtls:HOST:PORT"
+  // The DTLS association while the link waits for admission or is open
+  // (node/secure_channel.h); null otherwise and for plain slots.
+  std::unique_ptr<DtlsSession> dtls;
 };
 
 // The ten slots, element n-1 for server n.  Constructed when the library is

@@ -13,9 +13,11 @@
 #include "node/delivery.h"
 #include "node/node_state.h"
 #include "node/remote_sender.h"
+#include "node/secure_channel.h"
 #include "node/sending.h"
 #include "platform/random.h"
 #include "platform/time.h"
+#include "transport/dtls_session.h"
 #include "transport/link_owner.h"
 #include "transport/sockets.h"
 
@@ -61,6 +63,23 @@ void TakeAdmission(ServerSlot* slot, uint32_t word, const Datagram& datagram) {
   if (n > 0) SlotSend(slot, kNetName, kNetName, text, n);
 }
 
+// One datagram from the slot's server (in clear, or as it came out of the
+// secure channel).
+void TakeDatagram(ServerSlot* slot, const Datagram& datagram) {
+  Link& link = slot->link;
+  if (datagram.length < kLinkHeaderSize) return;
+  uint32_t word = ReadLe32(datagram.data);
+  if (link.IsConnecting()) {
+    if (LinkSessionBits(word) == link.SessionWord())
+      TakeAdmission(slot, word, datagram);
+    else if (word == 0)
+      TakeDropNotice(slot, datagram);
+  } else if (link.IsOpen()) {
+    if (LinkSessionBits(word) == link.SessionWord())
+      AcceptDatagram(*slot, datagram.data, datagram.length);
+  }
+}
+
 void ReadDatagrams(ServerSlot* slot) {
   Link& link = slot->link;
   // This pass's own receive buffer: the poll thread and a caller under the
@@ -69,23 +88,83 @@ void ReadDatagrams(ServerSlot* slot) {
   for (;;) {
     int n = Sockets_Receive(link.socket, datagram);
     if (n <= 0) return;
-    if (n < kLinkHeaderSize || datagram.port != link.port ||
-        datagram.address != link.address)
+    if (datagram.port != link.port || datagram.address != link.address)
       continue;
-    uint32_t word = ReadLe32(datagram.data);
-    if (link.IsConnecting()) {
-      if (LinkSessionBits(word) == link.SessionWord())
-        TakeAdmission(slot, word, datagram);
-      else if (word == 0)
-        TakeDropNotice(slot, datagram);
-    } else if (link.IsOpen()) {
-      if (LinkSessionBits(word) == link.SessionWord())
-        AcceptDatagram(*slot, datagram.data, n);
-    }
+    TakeDatagram(slot, datagram);
     // A handler call may have closed the slot meanwhile (QVSwitchServer from
     // another thread); then the rest waits in the socket.
     if (!link.IsOpen() && !link.IsConnecting()) return;
   }
+}
+
+// A handshake that failed is told as a refused login is: kind 4 with
+// "drop", the server's name and the reason; the next attempt comes after
+// the usual wait.
+void ReportSecureFailure(ServerSlot* slot) {
+  NodeState& node = Node();
+  char reason[256];
+  std::snprintf(reason, sizeof reason, "DTLS %s", slot->dtls->Reason());
+  EndSecureChannel(slot);
+  slot->retryCounter = 0;
+  NodeLog(kNodeLogError, "%s: %s %s", node.login, reason, slot->addressText);
+  QVHandler handler = node.handler;
+  if (handler == nullptr) return;
+  char text[2 + sizeof reason + kServerNameSize + 8];
+  std::snprintf(text, sizeof text, "%c %s%s %s",
+                static_cast<char>('0' + slot->serverNumber), kDropPrefix,
+                slot->serverName, reason);
+  NodeUnlockGuard unlocked;
+  handler(slot->serverNumber, QV_KIND_NOTICE, text);
+}
+
+// The secure slot's datagrams: records for the association, and a refusal
+// in clear (its first word 0, which no record has) while no association is
+// open, as the server sends one for a handshake it refused.
+void ReadSecureDatagrams(ServerSlot* slot) {
+  Link& link = slot->link;
+  // The records of one link datagram are a little longer than it.
+  uint8_t wire[kDtlsMaxWireDatagram];
+  Datagram plain;
+  for (;;) {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    int n = Sockets_Receive(link.socket, wire, sizeof wire, &address, &port);
+    if (n <= 0) return;
+    if (port != link.port || address != link.address) continue;
+    plain.address = address;
+    plain.port = port;
+    if (n >= kLinkHeaderSize && ReadLe32(wire) == 0) {
+      if (link.IsConnecting() &&
+          (slot->dtls == nullptr || !slot->dtls->IsOpen()) &&
+          n <= kMaxDatagram) {
+        std::memcpy(plain.data, wire, static_cast<std::size_t>(n));
+        plain.length = n;
+        TakeDropNotice(slot, plain);
+        // The server has given up this handshake already.
+        EndSecureChannel(slot);
+      }
+      continue;
+    }
+    if (slot->dtls == nullptr) continue;
+    plain.length = slot->dtls->Input(wire, n, plain.data, kMaxDatagram,
+                                     Node().now);
+    if (plain.length < 0) {
+      if (link.IsOpen()) throw Failure("Closed by remote");
+      ReportSecureFailure(slot);
+      return;
+    }
+    if (plain.length > 0) TakeDatagram(slot, plain);
+    if (!link.IsOpen() && !link.IsConnecting()) return;
+  }
+}
+
+// Handshake repeats and the handshake's time limit.
+void PollSecureChannel(ServerSlot* slot) {
+  if (slot->dtls == nullptr) return;
+  slot->dtls->Poll(Node().now);
+  if (!slot->dtls->Ended()) return;
+  if (slot->link.IsOpen()) throw Failure("Closed by remote");
+  ReportSecureFailure(slot);
 }
 
 void LogSessionFailure(ServerSlot* slot, const char* what) {
@@ -101,7 +180,12 @@ void SlotService(ServerSlot* slot, bool newSecond) {
     return;
   }
   try {
-    ReadDatagrams(slot);
+    if (slot->secure) {
+      ReadSecureDatagrams(slot);
+      PollSecureChannel(slot);
+    } else {
+      ReadDatagrams(slot);
+    }
     if (link.IsOpen()) {
       DeliverMessages(slot);
       if (link.IsOpen()) {
@@ -112,7 +196,10 @@ void SlotService(ServerSlot* slot, bool newSecond) {
           link.Poll();
       }
     } else if (link.IsConnecting() && newSecond) {
-      if (++slot->retryCounter >= kLoginRetrySeconds) link.Finish();
+      if (++slot->retryCounter >= kLoginRetrySeconds) {
+        link.Finish();
+        EndSecureChannel(slot);
+      }
     }
     return;
   } catch (const Failure& failure) {
@@ -139,8 +226,14 @@ void LoginAttempt(ServerSlot* slot) {
                 node.login);
     return;
   }
-  Sockets_Send(slot->link.socket, slot->link.address, slot->link.port, datagram,
-               kLoginDatagramSize);
+  if (slot->secure) {
+    // Held by the association until its handshake is done.
+    if (!OpenSecureChannel(slot)) return;
+    slot->dtls->Send(datagram, kLoginDatagramSize);
+  } else {
+    Sockets_Send(slot->link.socket, slot->link.address, slot->link.port,
+                 datagram, kLoginDatagramSize);
+  }
   slot->link.SetConnecting(sessionWord);
 }
 
@@ -148,6 +241,7 @@ void SlotClose(ServerSlot* slot, bool report) {
   NodeState& node = Node();
   slot->outQueue.Clear();
   slot->link.Finish();
+  EndSecureChannel(slot);
   slot->loginTime = CurrentTime();
   slot->retryCounter = kRetryCounterStart;
   QVHandler handler = node.handler;

@@ -18,15 +18,20 @@
 namespace qv {
 
 int64_t ServerLoopPass(const ServerRoles& roles, int64_t lastSecond) {
+  // The plain port and, when it is open, the secure one.
+  const UdpSocket serverSockets[2] = {NetServer().socket,
+                                      NetServer().secureSocket};
+  const int serverSocketCount = NetServer().secureSocket != -1 ? 2 : 1;
   if (roles.cfgServer) {
     // The node library runs hosted here: the pass is due as soon as the
     // netserver's socket, a socket of the node's slots or the node's wake
     // (a message the cfgserver queued) has work, and at the latest after
     // 10 ms, which paces the once-a-second work of both.
-    UdpSocket netServer = NetServer().socket;
-    WaitForNodeWork(&netServer, roles.netServer ? 1 : 0, kServerLoopWaitMs);
+    WaitForNodeWork(serverSockets, roles.netServer ? serverSocketCount : 0,
+                    kServerLoopWaitMs);
   } else if (roles.netServer) {
-    UdpWaitReadable(NetServer().socket, kServerLoopWaitMs);
+    UdpWaitReadable(serverSockets, serverSocketCount, kServerLoopWaitMs,
+                    nullptr);
   } else {
     // No role at all: nothing to wait on, but the loop stays paced.
     SleepMs(kServerLoopWaitMs);

@@ -7,6 +7,7 @@
 #include "foundation/file_time.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
+#include "netserver/secure_port.h"
 #include "netserver/server_state.h"
 #include "node/node_lifecycle.h"
 #include "platform/files.h"
@@ -107,6 +108,15 @@ int ServerMain(int argc, char** argv) {
       return kExitFailedStart;
     }
     if (!ServerOpen(static_cast<uint16_t>(settings.port)))
+      return kExitFailedStart;
+    // The secure port beside it, only when the settings name one.
+    if (settings.dtlsPort < 0 || settings.dtlsPort > kMaxPort) {
+      Logger::Log(ProcessLogger(), kLogError, "Can't bind on DTLS port: %u",
+                  static_cast<unsigned>(settings.dtlsPort));
+      return kExitFailedStart;
+    }
+    if (settings.dtlsPort != 0 &&
+        !SecureOpen(static_cast<uint16_t>(settings.dtlsPort)))
       return kExitFailedStart;
     roles.netServer = true;
   }

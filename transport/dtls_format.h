@@ -37,11 +37,11 @@ constexpr int kDtlsMaxRecordPlain = 16384;
 constexpr int kDtlsMaxRecordOverhead = kDtlsRecordHeaderSize + 16 + 48 + 16;
 // Records needed for the longest link datagram.
 constexpr int kDtlsMaxRecordsPerDatagram =
-    (kRecvFrameDataSize + kDtlsMaxRecordPlain - 1) / kDtlsMaxRecordPlain;
+    (kMaxDatagram + kDtlsMaxRecordPlain - 1) / kDtlsMaxRecordPlain;
 // The longest UDP datagram a secure peer sends, and so the room a receive
 // buffer of a secure socket needs.
 constexpr int kDtlsMaxWireDatagram =
-    kRecvFrameDataSize + kDtlsMaxRecordsPerDatagram * kDtlsMaxRecordOverhead;
+    kMaxDatagram + kDtlsMaxRecordsPerDatagram * kDtlsMaxRecordOverhead;
 // Handshake messages are cut to datagrams of at most this many bytes (they
 // are small with pre-shared keys; the size keeps them under common path
 // MTUs).

@@ -27,14 +27,13 @@ bool StartsHandshake(const uint8_t* bytes, int length) {
 DtlsPort::DtlsPort(Socket socket, const DtlsPortEvents& events)
     : socket_(socket),
       events_(events),
-      plain_(kRecvFrameDataSize + kRecvFrameSpare) {
+      plain_(kMaxDatagram + kDatagramSpare) {
   NewSecret(0);
   std::memcpy(previousSecret_, secret_, kSecretSize);
   listener_ = DtlsSession::NewListener(this);
 }
 
 DtlsPort::~DtlsPort() {
-  EndAll();
   OPENSSL_cleanse(secret_, sizeof secret_);
   OPENSSL_cleanse(previousSecret_, sizeof previousSecret_);
 }
@@ -156,7 +155,7 @@ void DtlsPort::Input(const uint8_t* bytes, int length, uint32_t address,
     return;
   }
   DtlsSession* session = it->second.get();
-  int n = session->Input(bytes, length, plain_.data(), kRecvFrameDataSize, now);
+  int n = session->Input(bytes, length, plain_.data(), kMaxDatagram, now);
   if (n > 0 && events_.deliver != nullptr)
     events_.deliver(events_.context, session, plain_.data(), n);
   // The delivery may have ended it (a close by the owner).

@@ -43,6 +43,8 @@ class DtlsPort {
  public:
   // A port that sends through `socket`.  The cookie secret is drawn here.
   DtlsPort(Socket socket, const DtlsPortEvents& events);
+  // Deletes the associations without a word to the owner or the peers
+  // (EndAll first for that).
   ~DtlsPort();
   DtlsPort(const DtlsPort&) = delete;
   DtlsPort& operator=(const DtlsPort&) = delete;

@@ -418,7 +418,7 @@ int DtlsSession::WriteRecords(const uint8_t* bytes, int length) {
 
 int DtlsSession::Send(const void* bytes, int length) {
   if (Ended() || state_ == State::kListening) return -1;
-  if (bytes == nullptr || length <= 0 || length > kRecvFrameDataSize) return -1;
+  if (bytes == nullptr || length <= 0 || length > kMaxDatagram) return -1;
   const uint8_t* b = static_cast<const uint8_t*>(bytes);
   if (state_ == State::kHandshaking) {
     pending_.assign(b, b + length);

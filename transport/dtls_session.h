@@ -76,7 +76,7 @@ class DtlsSession {
   int Input(const uint8_t* bytes, int length, uint8_t* plain, int capacity,
             int64_t now);
 
-  // Sends one link datagram of at most kRecvFrameDataSize bytes as one UDP
+  // Sends one link datagram of at most kMaxDatagram bytes as one UDP
   // datagram of records.  While the handshake runs, the datagram is kept
   // (only the latest one) and sent when it completes.  Returns `length`,
   // or -1 when the association has ended or the datagram is too long.

@@ -61,7 +61,7 @@ Socket Sockets_OpenClient() {
   return socket;
 }
 
-Socket Sockets_OpenServer(uint16_t port) {
+Socket Sockets_OpenBound(uint16_t port) {
   Sockets_Startup();
   UdpSocket socket = UdpOpen();
   if (socket <= 0) return -1;
@@ -70,7 +70,16 @@ Socket Sockets_OpenServer(uint16_t port) {
     UdpClose(socket);
     return -1;
   }
-  serverSocket = socket;
+  return socket;
+}
+
+void Sockets_CloseBound(Socket socket) {
+  if (socket > 0) UdpClose(socket);
+}
+
+Socket Sockets_OpenServer(uint16_t port) {
+  Socket socket = Sockets_OpenBound(port);
+  if (socket != -1) serverSocket = socket;
   return socket;
 }
 
@@ -97,15 +106,26 @@ int Sockets_Send(Socket socket, uint32_t address, uint16_t port,
 }
 
 int Sockets_Receive(Socket socket, Datagram& into) {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  int result = Sockets_Receive(socket, into.data, kMaxDatagram, &address, &port);
+  into.length = result;
+  if (result > 0) {
+    into.address = address;
+    into.port = port;
+  }
+  return result;
+}
+
+int Sockets_Receive(Socket socket, uint8_t* bytes, int capacity,
+                    uint32_t* senderAddress, uint16_t* senderPort) {
   if (socket == 0) {
     if (DebugMode == kDebugZeroSocket) f_printf(stderr, "Receive: socket=0\n");
-    into.length = 0;
     return 0;
   }
   uint32_t address = 0;
   uint16_t port = 0;
-  int result = UdpReceiveFrom(socket, into.data, kMaxDatagram, &address, &port);
-  into.length = result;
+  int result = UdpReceiveFrom(socket, bytes, capacity, &address, &port);
   if (result > 0) {
     if (DebugMode == kDebugDatagrams) {
       char text[kAddressTextSize];
@@ -113,8 +133,8 @@ int Sockets_Receive(Socket socket, Datagram& into) {
                FormatAddress(address, text),
                static_cast<unsigned>(NetToHost16(port)), result);
     }
-    into.address = address;
-    into.port = port;
+    *senderAddress = address;
+    *senderPort = port;
     SocketsBytesReceived += static_cast<uint32_t>(result) + kHeaderBytes;
   }
   return result;

@@ -57,6 +57,11 @@ Socket Sockets_OpenClient();
 // the result against -1.  Remembered as the server socket.
 Socket Sockets_OpenServer(uint16_t port);
 
+// Like Sockets_OpenServer, for a further port of the server (the secure
+// one): not remembered, so its owner closes it with Sockets_CloseBound.
+Socket Sockets_OpenBound(uint16_t port);
+void Sockets_CloseBound(Socket socket);
+
 // The local port (host order) a socket is bound to, or 0 when unknown.
 uint16_t Sockets_LocalPort(Socket socket);
 
@@ -69,6 +74,11 @@ int Sockets_Send(Socket socket, uint32_t address, uint16_t port,
 // into.length), or 0 or less when none is waiting (also for socket 0, which
 // returns 0); the sender is set only for a datagram taken.  Never waits.
 int Sockets_Receive(Socket socket, Datagram& into);
+// The same into `capacity` bytes at `bytes`, for datagrams longer than a
+// Datagram holds (a secure port's records); the sender goes to `address`
+// and `port` (network order).
+int Sockets_Receive(Socket socket, uint8_t* bytes, int capacity,
+                    uint32_t* address, uint16_t* port);
 
 // The first IPv4 address of a host name, else the text read as a dotted
 // address; 0xFFFFFFFF when neither works.  Network order.

@@ -79,7 +79,7 @@ void StartClient(Network& net, Client& client, const char* identity,
 
 void Pump(Network& net, Server& server, std::vector<Client*> clients,
           int64_t now, int rounds) {
-  std::vector<uint8_t> plain(kRecvFrameDataSize + kRecvFrameSpare);
+  std::vector<uint8_t> plain(kMaxDatagram + kDatagramSpare);
   for (int round = 0; round < rounds; ++round) {
     if (net.toServer.empty() && net.toClients.empty()) return;
     std::deque<Wire> up;
@@ -98,7 +98,7 @@ void Pump(Network& net, Server& server, std::vector<Client*> clients,
           continue;
         int n =
             c->session->Input(w.bytes.data(), static_cast<int>(w.bytes.size()),
-                              plain.data(), kRecvFrameDataSize, now);
+                              plain.data(), kMaxDatagram, now);
         if (n > 0) c->delivered.emplace_back(plain.data(), plain.data() + n);
         if (n < 0) ++c->ended;
       }

@@ -44,12 +44,12 @@ class DtlsPortTest : public ::testing::Test {
     }
   }
   void ClientTakes(Client& c) {
-    std::vector<uint8_t> plain(kRecvFrameDataSize);
+    std::vector<uint8_t> plain(kMaxDatagram);
     while (!net.toClients.empty()) {
       dtlstest::Wire w = net.toClients.front();
       net.toClients.pop_front();
       c.session->Input(w.bytes.data(), static_cast<int>(w.bytes.size()),
-                       plain.data(), kRecvFrameDataSize, kNow);
+                       plain.data(), kMaxDatagram, kNow);
     }
   }
 

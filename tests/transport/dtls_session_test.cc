@@ -68,7 +68,7 @@ TEST_F(DtlsSessionTest, LinkDatagramsOfEverySizeCrossBothWaysWhole) {
   // One record, the largest single record, two records and the longest
   // datagram a link sends (two full records and one more).
   for (int length : {1, 12, 600, kDtlsMaxRecordPlain, kDtlsMaxRecordPlain + 1,
-                     kRecvFrameDataSize}) {
+                     kMaxDatagram}) {
     SCOPED_TRACE(length);
     const std::vector<uint8_t> up = Pattern(length, 'u');
     const std::vector<uint8_t> down = Pattern(length, 'd');
@@ -92,8 +92,8 @@ TEST_F(DtlsSessionTest, LinkDatagramsOfEverySizeCrossBothWaysWhole) {
 
 TEST_F(DtlsSessionTest, DatagramTooLongForALinkIsRefused) {
   ASSERT_TRUE(Open());
-  const std::vector<uint8_t> bytes = Pattern(kRecvFrameDataSize + 1);
-  EXPECT_EQ(-1, client.session->Send(bytes.data(), kRecvFrameDataSize + 1));
+  const std::vector<uint8_t> bytes = Pattern(kMaxDatagram + 1);
+  EXPECT_EQ(-1, client.session->Send(bytes.data(), kMaxDatagram + 1));
   EXPECT_TRUE(net.toServer.empty());
   EXPECT_TRUE(client.session->IsOpen());
 }
