@@ -42,8 +42,7 @@ void Refused(void*, const DtlsSession& session) {
                 session.WrongKey() && record != nullptr ? "Wrong password"
                                                         : "Unknown host",
                 session.Identity(), from);
-  RefuseLogin(record, reason, peer.address, peer.port, s.secureSocket,
-              nullptr);
+  RefuseLogin(record, reason, peer.address, peer.port, s.secureSocket, nullptr);
 }
 
 void Deliver(void*, DtlsSession* session, const uint8_t* bytes, int length) {

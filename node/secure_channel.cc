@@ -23,8 +23,7 @@ bool OpenSecureChannel(ServerSlot* slot) {
   NodeState& node = Node();
   uint8_t key[kDtlsKeySize];
   if (!DeriveDtlsKey(node.login, slot->password, key)) {
-    NodeLog(kNodeLogError, "%s: no DTLS key %s", node.login,
-            slot->addressText);
+    NodeLog(kNodeLogError, "%s: no DTLS key %s", node.login, slot->addressText);
     return false;
   }
   DtlsPeer peer;
