@@ -146,8 +146,8 @@ void ReadSecureDatagrams(ServerSlot* slot) {
       continue;
     }
     if (slot->dtls == nullptr) continue;
-    plain.length = slot->dtls->Input(wire, n, plain.data, kMaxDatagram,
-                                     Node().now);
+    plain.length =
+        slot->dtls->Input(wire, n, plain.data, kMaxDatagram, Node().now);
     if (plain.length < 0) {
       if (link.IsOpen()) throw Failure("Closed by remote");
       ReportSecureFailure(slot);

@@ -25,9 +25,7 @@ bool StartsHandshake(const uint8_t* bytes, int length) {
 }  // namespace
 
 DtlsPort::DtlsPort(Socket socket, const DtlsPortEvents& events)
-    : socket_(socket),
-      events_(events),
-      plain_(kMaxDatagram + kDatagramSpare) {
+    : socket_(socket), events_(events), plain_(kMaxDatagram + kDatagramSpare) {
   NewSecret(0);
   std::memcpy(previousSecret_, secret_, kSecretSize);
   listener_ = DtlsSession::NewListener(this);

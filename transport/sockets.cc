@@ -108,7 +108,8 @@ int Sockets_Send(Socket socket, uint32_t address, uint16_t port,
 int Sockets_Receive(Socket socket, Datagram& into) {
   uint32_t address = 0;
   uint16_t port = 0;
-  int result = Sockets_Receive(socket, into.data, kMaxDatagram, &address, &port);
+  int result =
+      Sockets_Receive(socket, into.data, kMaxDatagram, &address, &port);
   into.length = result;
   if (result > 0) {
     into.address = address;

@@ -234,6 +234,25 @@ TEST_F(RegistryTest, NewPasswordClosesTheSessionNewMaskDoesNot) {
   EXPECT_EQ(Find("op1"), op);
 }
 
+TEST_F(RegistryTest, DtlsOnlyMarksAnyKindAndEndsItsSessionInClear) {
+  ASSERT_TRUE(
+      Load("<Abonent login=\"pump3\" pass=\"p3\" dtls=\"only\"/>\n"
+           "<Arm login=\"op1\" pass=\"o1\" dtls=\"yes\"/>\n"
+           "<Arm login=\"op2\" pass=\"o2\"/>\n"));
+  EXPECT_TRUE(Find("pump3")->dtlsOnly);
+  EXPECT_FALSE(Find("op1")->dtlsOnly);  // only "only" makes it so
+  Abonent* op2 = Find("op2");
+  Connect(op2);
+  // Made secure-only by a reload: its session in clear ends at once.
+  ASSERT_TRUE(Load("<Arm login=\"op2\" pass=\"o2\" dtls=\"only\"/>\n"));
+  EXPECT_TRUE(op2->dtlsOnly);
+  EXPECT_FALSE(op2->link.IsOpen());
+  EXPECT_TRUE(log_.Contains("Closing: op2"));
+  // And back: the mark goes with the attribute.
+  ASSERT_TRUE(Load("<Arm login=\"op2\" pass=\"o2\"/>\n"));
+  EXPECT_FALSE(op2->dtlsOnly);
+}
+
 TEST_F(RegistryTest, ChecksumIsStableAndCoversNamesAndValues) {
   ASSERT_TRUE(Load(kTwoEntries));
   const uint16_t first = NetServer().registryChecksum;

@@ -235,9 +235,12 @@ TEST_F(SettingsTest, ServerLinesAssignAndSwitchOnTheirSlots) {
                 "server2 localhost:1117 timeserver",
                 "server3 127.0.0.1:1118 timeserver",
                 "server4 myhost",
+                "server5 dtls:localhost:1118",
                 "server6 -1.2.3.4",
+                "server1 dtls:myhost:1118",
                 "server7",
                 "server8 10.0.0.8:1117 # backup",
+                "server9 DTLS:10.0.0.9:1118",
                 "password other",
                 "server10 10.0.0.10:1117",
             }),
@@ -247,8 +250,12 @@ TEST_F(SettingsTest, ServerLinesAssignAndSwitchOnTheirSlots) {
                        "switch 2 1",
                        "assign 3 127.0.0.1:1118 " QV_DEFAULT_PASSWORD,
                        "switch 3 1",
+                       "assign 5 dtls:127.0.0.1:1118 " QV_DEFAULT_PASSWORD,
+                       "switch 5 1",
                        "assign 8 10.0.0.8:1117 " QV_DEFAULT_PASSWORD,
                        "switch 8 1",
+                       "assign 9 DTLS:10.0.0.9:1118 " QV_DEFAULT_PASSWORD,
+                       "switch 9 1",
                        "assign 10 10.0.0.10:1117 other",
                        "switch 10 1",
                    }));
@@ -262,8 +269,19 @@ TEST_F(SettingsTest, ServerLinesAssignAndSwitchOnTheirSlots) {
   EXPECT_NE(log.find("[error]: not found -1.2.3.4 in /etc/hosts\n"),
             std::string::npos)
       << log;
+  EXPECT_NE(log.find("[error]: not found myhost:1118 in /etc/hosts\n"),
+            std::string::npos)
+      << log;
   // The password never reaches the log.
   EXPECT_EQ(log.find(QV_DEFAULT_PASSWORD), std::string::npos) << log;
+}
+
+TEST_F(SettingsTest, DtlsPortKeyNamesTheSecurePort) {
+  EXPECT_EQ(Settings().dtlsPort, 0);
+  Apply({"dtls_port 1118"});
+  EXPECT_EQ(Settings().dtlsPort, 1118);
+  ResetSettings();
+  EXPECT_EQ(Settings().dtlsPort, 0);
 }
 
 TEST_F(SettingsTest, RefusedAssignmentIsLoggedAndNotSwitchedOn) {

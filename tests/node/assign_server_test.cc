@@ -33,14 +33,17 @@ TEST_F(AssignServerTest, PortsAndNumbers) {
   struct Case {
     const char* address;
     unsigned port;
-  } cases[] = {{"127.0.0.1", 1117},
-               {"127.0.0.1:0", 1117},
-               {"127.0.0.1:2000", 2000},
-               {"127.0.0.1:70000", 4464}};
+    bool secure;
+  } cases[] = {
+      {"127.0.0.1", 1117, false},          {"127.0.0.1:0", 1117, false},
+      {"127.0.0.1:2000", 2000, false},     {"127.0.0.1:70000", 4464, false},
+      {"dtls:127.0.0.1:1118", 1118, true}, {"DTLS:127.0.0.1", 1117, true},
+      {"127.0.0.1:1119", 1119, false}};
   for (const Case& c : cases) {
     ASSERT_TRUE(AssignServer(3, c.address, "pw")) << c.address;
     const ServerSlot* slot = SlotByNumber(3);
     EXPECT_EQ(HostPort(slot), c.port) << c.address;
+    EXPECT_EQ(slot->secure, c.secure) << c.address;
     EXPECT_STREQ(slot->addressText, "127.0.0.1");
     EXPECT_STREQ(slot->serverName, "unknown");
     EXPECT_EQ(slot->switchState, 0);
@@ -50,6 +53,7 @@ TEST_F(AssignServerTest, PortsAndNumbers) {
   EXPECT_FALSE(AssignServer(11, "127.0.0.1", "pw"));
   EXPECT_FALSE(AssignServer(0, "127.0.0.1", "pw"));
   EXPECT_FALSE(AssignServer(2, "", "pw"));
+  EXPECT_FALSE(AssignServer(2, "dtls:", "pw"));
   EXPECT_THROW(AssignServer(2, "no.such.host.invalid", "pw"), Failure);
 }
 
