@@ -17,8 +17,8 @@ operator's tool qvctl; an example settings file and registry.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# The libraries the programs link (TinyXML-2, libmicrohttpd) are found by
-# dpkg-shlibdeps from the binaries themselves.
+# The libraries the programs link (TinyXML-2, libmicrohttpd, OpenSSL) are
+# found by dpkg-shlibdeps from the binaries themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Debugging information stays in the build; the package is a tenth the size.
 set(CPACK_STRIP_FILES ON)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/logger.h"
 #include "netserver/abonent.h"
 #include "netserver/login_check.h"
 #include "netserver/server_pass.h"
@@ -73,7 +74,7 @@ bool SecureOpen(uint16_t port) {
   SecureClose();
   s.secureSocket = Sockets_OpenBound(port);
   if (s.secureSocket == -1) {
-    NetLog(2, "Can't bind on DTLS port: %u", static_cast<unsigned>(port));
+    Logger::Log(kLogError, "Can't bind on DTLS port: %u", static_cast<unsigned>(port));
     return false;
   }
   DtlsPortEvents events;
@@ -83,7 +84,7 @@ bool SecureOpen(uint16_t port) {
   events.ended = Ended;
   s.securePort = std::make_unique<DtlsPort>(s.secureSocket, events);
   s.securePortNumber = port;
-  NetLog(4, "DTLS on port: %u", static_cast<unsigned>(port));
+  Logger::Log(kLogInfo, "DTLS on port: %u", static_cast<unsigned>(port));
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "foundation/logger.h"
 #include "node/node_state.h"
 #include "transport/dtls_session.h"
 
@@ -23,7 +24,7 @@ bool OpenSecureChannel(ServerSlot* slot) {
   NodeState& node = Node();
   uint8_t key[kDtlsKeySize];
   if (!DeriveDtlsKey(node.login, slot->password, key)) {
-    NodeLog(kNodeLogError, "%s: no DTLS key %s", node.login, slot->addressText);
+    Logger::Log(kLogError, "%s: no DTLS key %s", node.login, slot->addressText);
     return false;
   }
   DtlsPeer peer;
@@ -33,7 +34,7 @@ bool OpenSecureChannel(ServerSlot* slot) {
   slot->dtls = DtlsSession::StartClient(node.login, key, peer, node.now);
   std::memset(key, 0, sizeof key);
   if (slot->dtls == nullptr) {
-    NodeLog(kNodeLogError, "%s: no DTLS association %s", node.login,
+    Logger::Log(kLogError, "%s: no DTLS association %s", node.login,
             slot->addressText);
     slot->link.SetSender(nullptr, nullptr);
     return false;

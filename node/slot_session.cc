@@ -106,7 +106,7 @@ void ReportSecureFailure(ServerSlot* slot) {
   std::snprintf(reason, sizeof reason, "DTLS %s", slot->dtls->Reason());
   EndSecureChannel(slot);
   slot->retryCounter = 0;
-  NodeLog(kNodeLogError, "%s: %s %s", node.login, reason, slot->addressText);
+  Logger::Log(kLogError, "%s: %s %s", node.login, reason, slot->addressText);
   QVHandler handler = node.handler;
   if (handler == nullptr) return;
   char text[2 + sizeof reason + kServerNameSize + 8];

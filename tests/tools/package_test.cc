@@ -76,6 +76,7 @@ TEST_F(PackageTest, UnpackedProgramsRunFromARunFolder) {
   EXPECT_NE(ShellLog().find("Package: qvnode"), std::string::npos)
       << ShellLog();
   EXPECT_NE(ShellLog().find("libtinyxml2"), std::string::npos) << ShellLog();
+  EXPECT_NE(ShellLog().find("libssl3"), std::string::npos) << ShellLog();
 
   // A run folder as the service's: the link to the program beside the
   // example registry.
