@@ -73,6 +73,12 @@ struct Abonent : LinkOwner {
   uint32_t passwordKey[kKeyWords] = {};
   std::string keyPassword;
   bool keyMade = false;
+  // The same for the pre-shared key of the secure port (PBKDF2, so worth
+  // keeping): made on the first handshake, kept while the password stays
+  // `dtlsKeyPassword`.
+  uint8_t dtlsKey[kDtlsKeySize] = {};
+  std::string dtlsKeyPassword;
+  bool dtlsKeyMade = false;
 
   Abonent() = default;
   Abonent(const Abonent&) = delete;

@@ -25,9 +25,17 @@ int Discard(void*, Socket, uint32_t, uint16_t, const void*, int length) {
 }
 
 bool FindKey(void*, const char* identity, uint8_t key[kDtlsKeySize]) {
-  const Abonent* record = NetServer().registry.Find(identity);
+  Abonent* record = NetServer().registry.Find(identity);
   if (record == nullptr) return false;
-  return DeriveDtlsKey(record->login.c_str(), record->password.c_str(), key);
+  if (!record->dtlsKeyMade || record->dtlsKeyPassword != record->password) {
+    if (!DeriveDtlsKey(record->login.c_str(), record->password.c_str(),
+                       record->dtlsKey))
+      return false;
+    record->dtlsKeyPassword = record->password;
+    record->dtlsKeyMade = true;
+  }
+  std::memcpy(key, record->dtlsKey, kDtlsKeySize);
+  return true;
 }
 
 // A handshake refused for a reason the server knows is told as a refused
@@ -74,7 +82,8 @@ bool SecureOpen(uint16_t port) {
   SecureClose();
   s.secureSocket = Sockets_OpenBound(port);
   if (s.secureSocket == -1) {
-    Logger::Log(kLogError, "Can't bind on DTLS port: %u", static_cast<unsigned>(port));
+    Logger::Log(kLogError, "Can't bind on DTLS port: %u",
+                static_cast<unsigned>(port));
     return false;
   }
   DtlsPortEvents events;

@@ -37,7 +37,7 @@ constexpr int kDefaultReceiveBatch = 256;
 
 struct NetServerState {
   uint16_t port = kDefaultServerPort;  // UDP port, host order
-  Socket socket = -1;           // bound server socket; -1 before ServerOpen
+  Socket socket = -1;  // bound server socket; -1 before ServerOpen
   // The secure port (netserver/secure_port.h): its number (host order, 0
   // when off), its socket (-1 when off) and the associations on it.
   uint16_t securePortNumber = 0;

@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 
 #include <cstdio>
@@ -114,8 +115,12 @@ struct DtlsCallbacks {
       return 0;
     s->identity_.assign(identity, strnlen(identity, kDtlsMaxIdentity));
     if (!s->port_->FindKey(s->identity_.c_str(), s->key_)) {
+      // An unknown identity gets a random key instead of an alert: its
+      // handshake then fails as one with a wrong password does, so the
+      // handshake alone does not tell which logins exist, and the owner
+      // is told either way.
       s->unknownIdentity_ = true;
-      return 0;
+      if (RAND_bytes(s->key_, kDtlsKeySize) != 1) return 0;
     }
     std::memcpy(key, s->key_, kDtlsKeySize);
     return kDtlsKeySize;

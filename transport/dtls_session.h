@@ -100,10 +100,11 @@ class DtlsSession {
   // key exchange came ("" before).
   const char* Identity() const { return identity_.c_str(); }
   const DtlsPeer& Peer() const { return peer_; }
-  // Server: the peer named an identity the port does not know.
+  // Server: the peer named an identity the port does not know (its
+  // handshake then fails as with a wrong key).
   bool UnknownIdentity() const { return unknownIdentity_; }
   // Server: the peer's Finished did not verify, i.e. it used another key
-  // (a wrong password).
+  // (a wrong password, or an unknown identity).
   bool WrongKey() const { return wrongKey_; }
   int64_t StartTime() const { return startTime_; }
   int64_t LastInput() const { return lastInput_; }

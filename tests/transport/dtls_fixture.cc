@@ -50,7 +50,7 @@ bool Server::FindKey(void* context, const char* identity, uint8_t* key) {
 void Server::Refused(void* context, const DtlsSession& session) {
   Server* self = static_cast<Server*>(context);
   self->refusals.push_back(
-      std::string(session.WrongKey() ? "wrong " : "unknown ") +
+      std::string(session.UnknownIdentity() ? "unknown " : "wrong ") +
       session.Identity());
 }
 

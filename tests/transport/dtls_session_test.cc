@@ -125,12 +125,14 @@ TEST_F(DtlsSessionTest, WrongPasswordFailsTheHandshakeOnBothEnds) {
   EXPECT_TRUE(server.delivered.empty());
 }
 
-TEST_F(DtlsSessionTest, UnknownIdentityIsRefusedWithAnAlert) {
-  EXPECT_FALSE(Open("ghost", "whatever"));
+TEST_F(DtlsSessionTest, UnknownIdentityFailsAsAWrongPasswordDoes) {
+  EXPECT_FALSE(Open("ghost", "whatever", 400));
   EXPECT_EQ(std::vector<std::string>{"unknown ghost"}, server.refusals);
-  EXPECT_TRUE(client.session->Ended());
-  EXPECT_NE(nullptr, std::strstr(client.session->Reason(), "unknown PSK"))
-      << client.session->Reason();
+  EXPECT_EQ(0, server.port().Associations());
+  // No alert tells the client that the login does not exist.
+  EXPECT_FALSE(client.session->Ended());
+  client.session->Poll(kNow + kDtlsHandshakeSeconds);
+  EXPECT_NE(nullptr, std::strstr(client.session->Reason(), "no answer"));
 }
 
 TEST_F(DtlsSessionTest, NoAnswerEndsTheHandshakeAtItsTimeLimit) {
