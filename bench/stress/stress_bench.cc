@@ -36,12 +36,12 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "foundation/scramble.h"
 #include "message/control_message.h"
 #include "message/frame.h"
 #include "message/tcontainer.h"
 #include "transport/link_format.h"
 #include "transport/link_owner.h"
-#include "transport/scramble.h"
 #include "transport/sockets.h"
 
 namespace {
