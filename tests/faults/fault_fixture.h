@@ -22,14 +22,12 @@
 
 namespace qv::faults {
 
-constexpr int kPollMs = 50;
 // Longest life of a server started here, should a test fail to end it.
 constexpr unsigned kServerAlarmSeconds = 240;
 
 using qv::test::Count;
 using qv::test::FreePort;
 using qv::test::NodeRun;
-using qv::test::SleepMs;
 
 // Registry of the fault tests: a workstation that receives, abonents that
 // send and idle.

@@ -238,10 +238,8 @@ TEST_F(NetnsTest, CutHostIsClosedAndComesBackWhileOthersGoOn) {
   ASSERT_TRUE(SetLink(3, true));
 
   // It logs in again by itself.
-  for (int waited = 0;
-       waited < 60000 && Count(Read("pump4.out"), "K3 srv1 ") < 2;
-       waited += kPollMs)
-    SleepMs(kPollMs);
+  qv::test::WaitUntil([&] { return Count(Read("pump4.out"), "K3 srv1 ") >= 2; },
+                      60000);
   EXPECT_EQ(Count(Read("pump4.out"), "K3 srv1 "), 2) << Read("pump4.out");
   EXPECT_EQ(Count(Read("srv1/srv.log"), "Registered: pump4"), 2)
       << Read("srv1/srv.log");

@@ -28,7 +28,6 @@ namespace {
 using qv::test::FreePort;
 using qv::test::NodeMessage;
 using qv::test::NodeOutput;
-using qv::test::SleepMs;
 
 constexpr int kWaitMs = 20000;
 // Longest life of a process started here, should a test fail to end it.
@@ -362,10 +361,12 @@ TEST_F(CfgE2ETest, ControlTrafficIsLoggedByClassAndTheFilesAreClosedWhenIdle) {
   ASSERT_EQ(OpenFiles().count("srv.err"), 1u);
   std::set<std::string> open = openLogs();
   EXPECT_EQ(open.count("logs/" + day), 0u);
-  for (int waited = 0; waited < kWaitMs && !open.empty(); waited += 100) {
-    SleepMs(100);
-    open = openLogs();
-  }
+  qv::test::WaitUntil(
+      [&] {
+        open = openLogs();
+        return open.empty();
+      },
+      kWaitMs);
   EXPECT_TRUE(open.empty()) << *open.begin();
   // Closed files are left whole (they are far below the trimming size).
   EXPECT_NE(Read("logs/ws1.ctl.log").find("<on out3\n"), std::string::npos);
@@ -417,14 +418,15 @@ TEST_F(CfgE2ETest, OversizedLogsAreTrimmedOrCompactedWhenTheyAreClosed) {
   WaitNode();
   ASSERT_TRUE(WaitFor("logs/ws1.ctl.log", "<on out5\n"));
   ASSERT_EQ(OpenFiles().count("srv.err"), 1u);
-  std::set<std::string> open = OpenFiles();
-  for (int waited = 0;
-       waited < kWaitMs &&
-       open.count("logs/ws1.cdc.log") + open.count("logs/ws1.ctl.log") > 0;
-       waited += 100) {
-    SleepMs(100);
-    open = OpenFiles();
-  }
+  std::set<std::string> open;
+  qv::test::WaitUntil(
+      [&] {
+        open = OpenFiles();
+        return open.count("logs/ws1.cdc.log") +
+                   open.count("logs/ws1.ctl.log") ==
+               0;
+      },
+      kWaitMs);
   ASSERT_EQ(open.count("logs/ws1.cdc.log") + open.count("logs/ws1.ctl.log"),
             0u);
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kPollMs = 20;
 // Bounds of every wait: start-up, an answer, the end of the process.
 constexpr int kWaitMs = 10000;
 
@@ -136,6 +135,17 @@ class NetsrvProcessTest : public ::testing::Test {
   void Stop() {
     child_.Stop();
     status_ = child_.status();
+  }
+
+  // Waits until the run folder holds the folder `name`.
+  bool IsFolderSoon(const std::string& name) const {
+    return qv::test::WaitUntil(
+        [&] {
+          struct stat st;
+          return stat((dir_ + "/" + name).c_str(), &st) == 0 &&
+                 S_ISDIR(st.st_mode);
+        },
+        kWaitMs);
   }
 
   // Positions of the texts in the output, each after the one before; -1
@@ -288,13 +298,7 @@ TEST_F(NetsrvProcessTest, CfgServerAloneMakesItsDirectoriesAndKeepsRunning) {
   Start({});
   ASSERT_TRUE(WaitFor(" [info]: Cfgserver started as: cfg2")) << Output();
   for (const char* name : {"common", "logs", "notes"}) {
-    struct stat st;
-    bool made = false;
-    for (int waited = 0; waited < kWaitMs && !made; waited += kPollMs) {
-      made = stat((dir_ + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      if (!made) usleep(kPollMs * 1000);
-    }
-    EXPECT_TRUE(made) << name;
+    EXPECT_TRUE(IsFolderSoon(name)) << name;
   }
   EXPECT_FALSE(Ended()) << Output();
   EXPECT_EQ(Output().find("no name given"), std::string::npos);
@@ -310,13 +314,7 @@ TEST_F(NetsrvProcessTest, PathWithoutDirectoryUsesTheCurrentDirectory) {
   // current directory (not at the root).
   Start({}, "netsrv");
   ASSERT_TRUE(WaitFor("Cfgserver started as: cfg5")) << Output();
-  struct stat st;
-  bool made = false;
-  for (int waited = 0; waited < kWaitMs && !made; waited += kPollMs) {
-    made = stat((dir_ + "/notes").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (!made) usleep(kPollMs * 1000);
-  }
-  EXPECT_TRUE(made);
+  EXPECT_TRUE(IsFolderSoon("notes"));
   EXPECT_FALSE(Ended());
 }
 

@@ -2,7 +2,6 @@
 // what each command prints and its exit code.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <map>
@@ -409,10 +408,7 @@ TEST_F(QvctlTest, ListenLinesEscapeControlBytesAndStopOnInterrupt) {
       << listen.Err();
   EXPECT_EQ(
       Qvctl("eng2", {"send", "--urgent", "op1", "alarm", "a\tb\nc\\"}).code, 0);
-  for (int waited = 0; waited < kRunMs && listen.Out().empty();
-       waited += qv::test::kPollMs) {
-    usleep(qv::test::kPollMs * 1000);
-  }
+  qv::test::WaitUntil([&] { return !listen.Out().empty(); }, kRunMs);
   listen.Signal(SIGINT);
   ASSERT_TRUE(listen.WaitForEnd(kRunMs));
   EXPECT_EQ(listen.code(), 0);
