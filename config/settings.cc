@@ -142,6 +142,10 @@ void ApplyRightsByContent(const char*, const char* value, const char*) {
   NetServer().rightsByContent = std::strcmp(value, "off") != 0;
 }
 
+void ApplyMetrics(const char*, const char* value, const char*) {
+  settings.metrics = value;  // checked when the page is opened
+}
+
 void ApplyIgnored(const char*, const char*, const char*) {}
 
 // Bounds: a negative number reads as 0, which is no bound.
@@ -242,6 +246,7 @@ const SettingsKey kSettingsKeys[] = {
     {"pool_keep_bytes", false, ApplyPoolKeep, "8388608"},
     {"node_queue_frames", false, ApplyNodeQueueFrames, "20000"},
     {"node_queue_bytes", false, ApplyNodeQueueBytes, "16777216"},
+    {"metrics", false, ApplyMetrics, ""},
 };
 
 const SettingsKey* FindKey(const char* key) {

@@ -33,6 +33,8 @@ struct SettingsState {
                                               // follow; the build's default
   int timeServerSlot = 0;  // slot chosen with "timeserver"; 0 = none yet
   int dtlsPort = 0;        // "dtls_port": the secure port; 0 = none
+  std::string metrics;     // "metrics": address:port of the metrics page;
+                           // empty (the default): none is served
 };
 
 // The process's settings.

@@ -41,7 +41,7 @@ void RefuseLogin(const Abonent* record, const char* reason, uint32_t address,
     if (length > 0 && secure != nullptr) {
       secure->Send(notice, length);
     } else if (length > 0) {
-      Sockets_Send(socket, address, port, notice, length);
+      ServerSend(nullptr, socket, address, port, notice, length);
     }
   }
   s.lastRefusal = s.now;
@@ -66,6 +66,10 @@ void Register(Abonent& record, const uint32_t* key, uint32_t sessionWord,
   record.link.address = address;
   record.link.port = port;
   record.link.socket = s.socket;
+  // Counted on the way out; a test's own sender stays.
+  if (record.link.sendFunction == nullptr)
+    record.link.SetSender(ServerSend, nullptr);
+  ++s.metrics.loginsAccepted;
   record.loginTime = s.now;
   record.forgedSources = 0;
   BindSecureChannel(record, secure);
@@ -120,6 +124,7 @@ void LoginCheck(const Datagram& datagram, DtlsSession* secure) {
 
   Abonent* record = s.registry.Find(request.name);
   if (record == nullptr) {
+    ++s.metrics.loginsRefused[kRefusedUnknownHost];
     if (RefusalQuiet()) return;
     std::snprintf(reason, sizeof reason, "Unknown host: %s on: %s",
                   request.name, sender());
@@ -153,6 +158,7 @@ void LoginCheck(const Datagram& datagram, DtlsSession* secure) {
   const uint32_t* key = record->passwordKey;
   uint32_t sessionWord = 0;
   if (!LoginSumMatches(request, key, &sessionWord)) {
+    ++s.metrics.loginsRefused[kRefusedWrongPassword];
     if (RefusalQuiet()) return;
     std::snprintf(reason, sizeof reason, "Wrong password: %s on: %s",
                   request.name, sender());
@@ -160,6 +166,7 @@ void LoginCheck(const Datagram& datagram, DtlsSession* secure) {
     return;
   }
   if (!AddressAllowed(*record, address)) {
+    ++s.metrics.loginsRefused[kRefusedAddressDenied];
     if (RefusalQuiet()) return;
     std::snprintf(reason, sizeof reason, "IP denied: %s on: %s", request.name,
                   sender());
@@ -167,6 +174,7 @@ void LoginCheck(const Datagram& datagram, DtlsSession* secure) {
     return;
   }
   if (record->link.IsOpen()) {
+    ++s.metrics.loginsRefused[kRefusedAlreadyConnected];
     if (RefusalQuiet()) return;
     char old[16];
     std::snprintf(old, sizeof old, "%s",

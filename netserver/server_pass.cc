@@ -74,8 +74,13 @@ bool QueueTakes(Abonent& record, int64_t bytes) {
 class Delivery {
  public:
   explicit Delivery(TContainer* block) : holder_(block), original_(block) {}
+  ~Delivery() {
+    if (holder_.get() != nullptr)
+      ++NetServer().metrics.framesDropped[kDroppedNoReceiver];
+  }
   void To(Abonent& receiver) {
     if (!QueueTakes(receiver, MemoryOf(*original_))) return;
+    ++NetServer().metrics.framesRouted;
     if (holder_.get() != nullptr) {
       receiver.outQueue.Put(holder_.Release());
     } else {
@@ -131,6 +136,8 @@ void ServerPass() {
   Datagram datagram;
   for (int taken = 0; s.receiveBatch <= 0 || taken < s.receiveBatch; ++taken) {
     if (Sockets_Receive(s.socket, datagram) <= 0) break;
+    ++s.metrics.datagramsIn;
+    s.metrics.bytesIn += static_cast<uint64_t>(datagram.length);
     DispatchDatagram(datagram);
   }
   SecurePass(s.now);
@@ -184,7 +191,10 @@ void DeliverFrames(Abonent& record) {
     char* frame = received->Data() + kLinkHeaderSize;
     const int size = received->used - kLinkHeaderSize;
     QVMsg* view = QVMsgParse(&received->view, frame, size, false);
-    if (view == nullptr) continue;
+    if (view == nullptr) {
+      ++NetServer().metrics.framesDropped[kDroppedMalformed];
+      continue;
+    }
     if (WordEq(view->destination, kNetName)) {
       view = QVMsgParse(&received->view, frame, size, true);
       if (view != nullptr) ControlMessage(record, *view);
@@ -199,7 +209,10 @@ void DeliverFrames(Abonent& record) {
     if (record.IsWorkstation()) {
       const int32_t needed =
           RoutingRightNeeded(*view, NetServer().rightsByContent);
-      if ((record.rights & needed) != needed) continue;
+      if ((record.rights & needed) != needed) {
+        ++NetServer().metrics.framesDropped[kDroppedNoRight];
+        continue;
+      }
     }
     Route(record, block.Release(), view, ReadRight(view->type));
   }
@@ -282,6 +295,9 @@ void ServiceRecords(bool newSecond) {
         r->link.Poll();
     } catch (const std::exception& e) {
       Logger::Log(kLogError, "%s for %s", e.what(), r->login.c_str());
+      // The link's two time-outs ("Timeout expired", "Timeout2 expired")
+      // are the failures its tick raises.
+      if (std::strncmp(e.what(), "Timeout", 7) == 0) ++s.metrics.linkTimeouts;
       CloseSession(*r);
       continue;
     }

@@ -59,6 +59,17 @@ bool ServerOpen(uint16_t port) {
   return false;
 }
 
+int ServerSend(void*, Socket socket, uint32_t address, uint16_t port,
+               const void* bytes, int length) {
+  const int sent = Sockets_Send(socket, address, port, bytes, length);
+  if (sent > 0) {
+    ServerMetrics& m = NetServer().metrics;
+    ++m.datagramsOut;
+    m.bytesOut += static_cast<uint64_t>(sent);
+  }
+  return sent;
+}
+
 void CloseSession(Abonent& record) {
   NetServerState& s = NetServer();
   Logger::Log(kLogInfo, "Closing: %s", record.login.c_str());
@@ -79,6 +90,9 @@ void CloseSession(Abonent& record) {
     record.secure = nullptr;
     record.link.SetSender(nullptr, nullptr);
   }
+  // The live sessions' repeats are summed when the metrics are read; an
+  // ended one's stay in the total.
+  s.metrics.repeatsOfEnded += static_cast<uint64_t>(record.link.s.rp);
   record.loginTime = s.now;
   record.retryCounter = kRetryStart;
   record.attached = 0;

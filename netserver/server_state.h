@@ -15,6 +15,7 @@
 #include "netserver/abonent.h"
 #include "netserver/connected_set.h"
 #include "netserver/pointer_set.h"
+#include "netserver/server_metrics.h"
 #include "transport/dtls_port.h"
 #include "transport/sockets.h"
 
@@ -77,6 +78,7 @@ struct NetServerState {
   // alone, true sends the list to every named session again.
   bool attachAgainToAll = false;
   int64_t slowConsumers = 0;  // sessions ended for passing the bound
+  ServerMetrics metrics;      // the counters of the metrics page
 };
 
 // The process's netserver values.
@@ -99,6 +101,12 @@ const char* ServerSourceName();
 // logs "Can't bind on port: %u: " and the system's reason at " [error]"
 // and returns false.
 bool ServerOpen(uint16_t port);
+
+// Sends one datagram as Sockets_Send does and counts it (and its bytes)
+// in the metrics when it went.  Shaped as a link's send function, so that
+// the links of the server's sessions send through it; `context` is unused.
+int ServerSend(void* context, Socket socket, uint32_t address, uint16_t port,
+               const void* bytes, int length);
 
 // Ends a record's session: logs "Closing: " + login, sends "detach" with its
 // full name to every other connected record, removes it from both sets,

@@ -13,6 +13,7 @@
 #include "platform/time.h"
 #include "platform/udp.h"
 #include "programs/cfg_server.h"
+#include "programs/metrics_service.h"
 #include "transport/sockets.h"
 
 namespace qv {
@@ -43,6 +44,9 @@ int64_t ServerLoopPass(const ServerRoles& roles, int64_t lastSecond) {
   if (roles.netServer) {
     NetServer().now = now;
     ServerPass();
+    // The metrics page is answered between two passes of the netserver,
+    // so it reads the records at rest; a request waits at most one wait.
+    PollMetricsService();
   }
   if (roles.cfgServer) {
     NodeTickAt(now);

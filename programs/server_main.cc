@@ -16,6 +16,7 @@
 #include "platform/time.h"
 #include "programs/cfg_server.h"
 #include "programs/command_line.h"
+#include "programs/metrics_service.h"
 #include "programs/program_files.h"
 #include "programs/server_loop.h"
 #include "qvnode.h"
@@ -118,6 +119,12 @@ int ServerMain(int argc, char** argv) {
     if (settings.dtlsPort != 0 &&
         !SecureOpen(static_cast<uint16_t>(settings.dtlsPort)))
       return kExitFailedStart;
+    // Asked for, the page must be there: a start without it fails as one
+    // whose port cannot be bound.
+    if (!settings.metrics.empty() && !StartMetricsService(settings.metrics)) {
+      CloseSockets();
+      return kExitFailedStart;
+    }
     roles.netServer = true;
   }
   if (settings.cfgServerOn) {
@@ -125,7 +132,11 @@ int ServerMain(int argc, char** argv) {
     roles.cfgServer = true;
   }
 
+  if (!roles.netServer && !settings.metrics.empty())
+    Logger::Log(kLogWarn, "metrics: no netserver in this process, none served");
+
   const int status = ServerLoop(roles);
+  StopMetricsService();
   Logger::Log(kLogInfo, "Exit");
   return status;
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 missing=()
 for pkg in libtinyxml2-dev libssl-dev cmake ninja-build g++ libgtest-dev \
   pkg-config clang libclang-rt-14-dev python3 man-db dpkg-dev \
-  libmicrohttpd-dev; do
+  libmicrohttpd-dev curl; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" ||
     missing+=("$pkg")
 done
