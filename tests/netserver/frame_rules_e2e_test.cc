@@ -97,7 +97,7 @@ class FrameRulesE2ETest : public ::testing::Test {
 
 TEST_F(FrameRulesE2ETest, FramesInAnotherNodesNameNeverArrive) {
   StartNode("op1", "o1", 6);
-  StartNode("pump2", "p2", 6);
+  StartNode("pump2", "p2", 9);  // present for op1 until op1 stops
   ASSERT_TRUE(run_.WaitFor("op1.out", "K3 srv1 "));
   ASSERT_TRUE(run_.WaitFor("pump2.out", "K3 srv1 "));
   TestNode pump1("pump1", "p1", static_cast<uint16_t>(run_.port()));
