@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/file_root.h"
 #include "commands/reply_buffer.h"
 #include "foundation/file_time.h"
 #include "foundation/scramble.h"
@@ -48,33 +49,38 @@ bool AppendBounded(char* dst, std::size_t size, const char* text) {
 // given; opening each file to find out could block on special files.
 char EntryMark(const DirEntry& entry) { return entry.isDirectory ? '/' : 'a'; }
 
-void Existdir(ReplyWriter& reply, const char* argument) {
-  if (DirectoryExists(argument) == 0)
+void Existdir(ReplyWriter& reply, const char* argument, const char* root) {
+  if (DirectoryExists(argument, root) == 0)
     reply.Ok("Existdir", argument);
   else
     reply.Refuse("Existdir", "doesn't_exist", argument);
 }
 
-void Crcfile(ReplyWriter& reply, const char* argument) {
+void Crcfile(ReplyWriter& reply, const char* argument, const char* root) {
   char resolved[kPathSize];
-  if (!ResolvePath(resolved, argument)) {
+  if (root != nullptr && !NameStaysInside(argument)) {
+    // Outside the root there is nothing to read.
+    reply.Refuse("Crcfile", "doesn't_exist", argument);
+    return;
+  }
+  if (!ResolveRequestPath(resolved, argument, root)) {
     reply.Refuse("Crcfile", "name_too_long", nullptr);
     return;
   }
   char sum[8];
-  if (FileCrc(sum, argument) > 0)
+  if (FileCrc(sum, argument, root) > 0)
     reply.Format("Ok Crcfile %s %s", resolved, sum);
   else
     reply.Refuse("Crcfile", "doesn't_exist", resolved);
 }
 
-void Mkdir(ReplyWriter& reply, const char* argument) {
+void Mkdir(ReplyWriter& reply, const char* argument, const char* root) {
   char resolved[kPathSize];
-  if (!ResolvePath(resolved, argument)) {
+  if (!ResolveRequestPath(resolved, argument, root)) {
     reply.Refuse("Mkdir", "can't_create", argument);
     return;
   }
-  if (DirectoryExists(argument) == 0 || MakeDirectory(resolved))
+  if (DirectoryExists(argument, root) == 0 || MakeDirectory(resolved))
     reply.Ok("Mkdir", argument);
   else
     reply.Refuse("Mkdir", "can't_create", argument);
@@ -88,17 +94,18 @@ void Pwd(ReplyWriter& reply) {
 
 }  // namespace
 
-int32_t DirCommand(const char* text) {
+int32_t DirCommand(const char* text, const char* fileRoot) {
   if (text == nullptr) text = "";
   const char* argument = text + NextWordOffset(text);
-  if (WordEq(text, "Ls")) return ListDirectory("Ls", argument, false, false);
+  if (WordEq(text, "Ls"))
+    return ListDirectory("Ls", argument, false, false, fileRoot);
   ReplyWriter reply;
   if (WordEq(text, "Existdir"))
-    Existdir(reply, argument);
+    Existdir(reply, argument, fileRoot);
   else if (WordEq(text, "Crcfile"))
-    Crcfile(reply, argument);
+    Crcfile(reply, argument, fileRoot);
   else if (WordEq(text, "Mkdir"))
-    Mkdir(reply, argument);
+    Mkdir(reply, argument, fileRoot);
   else if (WordEq(text, "Pwd"))
     Pwd(reply);
   else
@@ -119,13 +126,20 @@ bool ResolvePath(char* dst, const char* name) {
   return CopyBounded(dst, kPathSize, name);
 }
 
+bool ResolveRequestPath(char* dst, const char* name, const char* fileRoot) {
+  if (fileRoot == nullptr) return ResolvePath(dst, name);
+  return ResolveInRoot(dst, kPathSize, fileRoot, name);
+}
+
 int32_t ListDirectory(const char* label, const char* name, bool namesOnly,
-                      bool deleteMode) {
+                      bool deleteMode, const char* fileRoot) {
   if (deleteMode) namesOnly = true;
   ReplyWriter reply;
   char folder[kPathSize];
   bool fits;
-  if (IsBlank(name)) {
+  if (fileRoot != nullptr) {
+    fits = ResolveInRoot(folder, sizeof folder, fileRoot, name);
+  } else if (IsBlank(name)) {
     const char* work = WorkDirectory();
     if (work != nullptr) {
       fits = CopyBounded(folder, sizeof folder, work);
@@ -179,9 +193,9 @@ int32_t ListDirectory(const char* label, const char* name, bool namesOnly,
   return reply.Length();
 }
 
-int DirectoryExists(const char* name) {
+int DirectoryExists(const char* name, const char* fileRoot) {
   char folder[kPathSize];
-  if (!ResolvePath(folder, name)) return -1;
+  if (!ResolveRequestPath(folder, name, fileRoot)) return -1;
   if (!EndsWith(folder, "\\") && !AppendBounded(folder, sizeof folder, "\\"))
     return -1;
   DirSearch search;
@@ -189,9 +203,9 @@ int DirectoryExists(const char* name) {
   return search.First(folder, &entry) ? 0 : -1;
 }
 
-int32_t FileCrc(char* dst, const char* name) {
+int32_t FileCrc(char* dst, const char* name, const char* fileRoot) {
   char path[kPathSize];
-  if (!ResolvePath(path, name)) return 0;
+  if (!ResolveRequestPath(path, name, fileRoot)) return 0;
   std::FILE* f = OpenFile(path, "rb");
   if (f == nullptr) return 0;
   static unsigned char block[kCrcBlockSize];

@@ -219,7 +219,9 @@ bool ServingTemporary(const ServiceContext& context, FileTransfer& entry,
   const int index = TransferIndex(entry);
   const char* work = WorkDirectory();
   int n;
-  if ((requested[0] != 0 && requested[1] == ':') || work == nullptr) {
+  // Inside a file root the temporary file stays beside the final one.
+  if (context.fileRoot != nullptr ||
+      (requested[0] != 0 && requested[1] == ':') || work == nullptr) {
     n = std::snprintf(
         entry.temporary, sizeof entry.temporary,
         context.role == CommandRole::kNetserver ? "%s.%dstmp" : "%s.%dtmp",
@@ -262,12 +264,13 @@ void ServeRequest(const ServiceContext& context, const char* peer,
   char requested[kNoticeSize];
   BodyText(block, requested);
   char text[kNoticeSize];
-  // The name as the peer sent it, resolved against the work directory; a
-  // name that does not fit the entry is refused, never cut, so that no
-  // other file is read or written in its place.
+  // The name as the peer sent it, resolved against the work directory (or
+  // inside the file root, which refuses names that leave it); a name that
+  // does not fit the entry is refused, never cut, so that no other file is
+  // read or written in its place.
   char resolved[kPathSize];
   const bool fits = std::strlen(requested) < sizeof entry.name &&
-                    ResolvePath(resolved, requested) &&
+                    ResolveRequestPath(resolved, requested, context.fileRoot) &&
                     std::strlen(resolved) < sizeof entry.name;
   if (fits) {
     CopyText(entry.name, sizeof entry.name, resolved);

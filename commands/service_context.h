@@ -44,6 +44,12 @@ struct ServiceContext {
   NotifyFunction notify = nullptr;
   // The role's record the answers go through (a server slot, an abonent).
   void* owner = nullptr;
+  // Not null: every name the request gives resolves inside this folder
+  // (commands/file_root.h) in place of the work directory, and names that
+  // would leave it are refused.  Null: names resolve as they always do.
+  const char* fileRoot = nullptr;
+  // False: "system" is refused and "clock" sets no clock.
+  bool allowSystem = true;
 };
 
 // Sends `length` bytes back when there is a send-back function.

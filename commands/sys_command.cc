@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "commands/dir_command.h"
+#include "commands/file_root.h"
 #include "commands/file_transfer.h"
 #include "commands/reply_buffer.h"
 #include "foundation/logger.h"
@@ -26,6 +27,7 @@ constexpr const char* kSystemRedirect = " >tmp_syst";
 constexpr int32_t kSystemOutputMax = 64512;
 // A name of "Rm", "Ren" or "Rmdir" and its NUL.
 constexpr int kNameSize = kCommandNameMax + 1;
+static_assert(kNameSize < kPathSize, "a name as sent fits a path");
 // The date part of a "clock" argument: dd?mm?yyyy.
 constexpr int kClockDateLength = 10;
 
@@ -79,6 +81,17 @@ void SlashesToBackslashes(char* name) {
     if (*name == '/') *name = '\\';
 }
 
+// Writes into dst (kPathSize bytes) the name to use for `name` (a name as
+// sent): inside the file root when there is one, else the name itself
+// (taken in the current directory).  False when it would leave the root.
+bool NameToUse(const ServiceContext& context, const char* name, char* dst) {
+  if (context.fileRoot == nullptr) {
+    std::snprintf(dst, kPathSize, "%s", name);  // kNameSize < kPathSize
+    return true;
+  }
+  return ResolveInRoot(dst, kPathSize, context.fileRoot, name);
+}
+
 void Boottime(CommandCall& call) {
   char when[kTimeTextSize];
   FormatTime(when, call.context.startTime);
@@ -100,12 +113,17 @@ void Rmdir(CommandCall& call) {
     call.reply.Refuse("Rmdir", "name_too_long", nullptr);
     return;
   }
+  const char* root = call.context.fileRoot;
+  char inRoot[kPathSize];
   bool removed = false;
-  if (name[0] != '\0') {
+  // A blank name would have the lister empty the work directory (or the
+  // file root) itself.
+  if (!IsBlank(name) &&
+      (root == nullptr || ResolveInRoot(inRoot, sizeof inRoot, root, name))) {
     // The plain files go first (through the lister, which resolves the
     // name against the work directory); the lister's text is not sent.
-    ListDirectory("Rmdir", name, true, true);
-    removed = RemoveDirectory(name);
+    ListDirectory("Rmdir", name, true, true, root);
+    removed = RemoveDirectory(root != nullptr ? inRoot : name);
   }
   call.reply.Truncate(0);
   if (removed)
@@ -124,7 +142,11 @@ void Ren(CommandCall& call) {
   }
   SlashesToBackslashes(from);
   SlashesToBackslashes(to);
-  if (from[0] != '\0' && to[0] != '\0' && RenameFile(from, to))
+  char fromPath[kPathSize];
+  char toPath[kPathSize];
+  if (from[0] != '\0' && to[0] != '\0' &&
+      NameToUse(call.context, from, fromPath) &&
+      NameToUse(call.context, to, toPath) && RenameFile(fromPath, toPath))
     call.reply.Ok("Ren", call.argument);
   else
     call.reply.Refuse("Ren", "can't_rename", call.argument);
@@ -138,7 +160,9 @@ void Rm(CommandCall& call) {
     return;
   }
   SlashesToBackslashes(name);
-  if (name[0] != '\0' && DeleteFile(name))
+  char path[kPathSize];
+  if (name[0] != '\0' && NameToUse(call.context, name, path) &&
+      DeleteFile(path))
     call.reply.Ok("Rm", call.argument);
   else
     call.reply.Refuse("Rm", "can't_remove", call.argument);
@@ -147,6 +171,10 @@ void Rm(CommandCall& call) {
 void Reboot(CommandCall& call) { call.reply.Append("Ok reboot"); }
 
 void System(CommandCall& call) {
+  if (!call.context.allowSystem) {
+    call.reply.Format("?%s: access_dinied", "system");
+    return;
+  }
   const char* commandLine = call.text + 7;
   char line[kSystemLineSize];
   int n =
@@ -200,7 +228,10 @@ void SetClockFrom(const char* argument) {
 }
 
 void Clock(CommandCall& call) {
-  if (std::isdigit(static_cast<unsigned char>(call.argument[0])))
+  // Setting the clock runs the system's date command: a node that runs no
+  // command lines for others sets no clock for them either.
+  if (call.context.allowSystem &&
+      std::isdigit(static_cast<unsigned char>(call.argument[0])))
     SetClockFrom(call.argument);
   char when[kTimeTextSize];
   FormatTime(when, CurrentTime());
@@ -282,7 +313,7 @@ void ServeSysCommand(const ServiceContext& context, const char* text) {
 }
 
 void ServeDirCommand(const ServiceContext& context, const char* text) {
-  SendCommandReply(context, DirCommand(text) | kDirReplyBit);
+  SendCommandReply(context, DirCommand(text, context.fileRoot) | kDirReplyBit);
 }
 
 }  // namespace qv

@@ -5,11 +5,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "commands/file_root.h"
+#include "foundation/bounded_copy.h"
 #include "foundation/file_time.h"
 #include "foundation/logger.h"
 #include "message/tcontainer.h"
 #include "netserver/server_state.h"
+#include "node/node_lifecycle.h"
 #include "node/node_state.h"
 #include "node/secure_channel.h"
 #include "platform/files.h"
@@ -136,10 +140,48 @@ void ApplyDebug(const char* key, const char* value, const char*) {
   DebugMode = NumberValue(key, value);
 }
 
-// Only "off" gives the rights rule by type alone; a mistyped value keeps
-// the stricter rule.
-void ApplyRightsByContent(const char*, const char* value, const char*) {
-  NetServer().rightsByContent = std::strcmp(value, "off") != 0;
+// A key that confines: "on" or "off"; any other value is warned about and
+// read as the stricter of the two, `strict`.
+bool ConfiningValue(const char* key, const char* value, bool strict) {
+  if (std::strcmp(value, "on") == 0) return true;
+  if (std::strcmp(value, "off") == 0) return false;
+  Warn("%s: \"%s\" is neither on nor off, read as %s", key, value,
+       strict ? "on" : "off");
+  return strict;
+}
+
+void ApplyRightsByContent(const char* key, const char* value, const char*) {
+  NetServer().rightsByContent = ConfiningValue(key, value, true);
+}
+
+// "system": the netserver's own choice, and that of the cfgserver's node
+// when it runs in this process.
+void ApplySystem(const char* key, const char* value, const char*) {
+  const bool on = ConfiningValue(key, value, false);
+  NetServer().allowSystem = on;
+  AllowSystem(on);
+}
+
+// "fileroot": the netserver's root, and that of the cfgserver's node when
+// it runs in this process.  A folder that is not there confines to
+// nothing: the name is kept as given, so that every request is refused
+// rather than served unconfined.
+void ApplyFileRoot(const char* key, const char* value, const char*) {
+  std::string root;
+  if (value[0] == 0) {
+    NetServer().fileRoot.clear();
+    SetFileRoot(nullptr);
+    return;
+  }
+  if (MakeFileRoot(value, &root)) {
+    NetServer().fileRoot = root;
+    SetFileRoot(root.c_str());
+    return;
+  }
+  Warn("%s: \"%s\" is no folder: every file request is refused", key, value);
+  NetServer().fileRoot = value;
+  NodeLockGuard locked;
+  CopyText(Node().fileRoot, sizeof Node().fileRoot, value);
 }
 
 void ApplyMetrics(const char*, const char* value, const char*) {
@@ -247,6 +289,8 @@ const SettingsKey kSettingsKeys[] = {
     {"node_queue_frames", false, ApplyNodeQueueFrames, "20000"},
     {"node_queue_bytes", false, ApplyNodeQueueBytes, "16777216"},
     {"metrics", false, ApplyMetrics, ""},
+    {"fileroot", false, ApplyFileRoot, ""},
+    {"system", false, ApplySystem, "on"},
 };
 
 const SettingsKey* FindKey(const char* key) {

@@ -91,6 +91,21 @@ QV_EXPORT void QVDoublingInit(int count, int second);
  * of this and the default counts). */
 QV_EXPORT void QVOnceTimeDoubling(int count, int second);
 
+/* Confines the file requests, "dir" commands and "Rm", "Ren" and "Rmdir"
+ * commands that reach the node from outside to folder: their names resolve
+ * inside it, and absolute names, names with a drive and any ".." that would
+ * leave it are refused with the command's usual refusal.  The program's own
+ * QVget_file and QVput_file local names are not affected.  1 when set; 0,
+ * the root unchanged, when folder names no existing directory.  NULL or ""
+ * turns it off (the default) and returns 1.  This implementation's
+ * addition. */
+QV_EXPORT int QVSetFileRoot(const char *folder);
+/* 0 refuses the "system" command from outside ("?system: access_dinied")
+ * and sets no clock for a "clock" command (it still answers the time); 1
+ * (the default) allows both.  Returns the previous choice.  This
+ * implementation's addition. */
+QV_EXPORT int QVAllowSystem(int on);
+
 /* ---- Sending ------------------------------------------------------------- */
 
 /* Sends a message of the given type to destination (a name, a pattern ending

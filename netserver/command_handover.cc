@@ -32,6 +32,9 @@ ServiceContext AbonentContext(Abonent& record) {
   // The transfers the netserver serves never notify: nobody is told.
   context.notify = nullptr;
   context.owner = &record;
+  const NetServerState& s = NetServer();
+  context.fileRoot = s.fileRoot.empty() ? nullptr : s.fileRoot.c_str();
+  context.allowSystem = s.allowSystem;
   return context;
 }
 

@@ -79,6 +79,10 @@ struct NetServerState {
   bool attachAgainToAll = false;
   int64_t slowConsumers = 0;  // sessions ended for passing the bound
   ServerMetrics metrics;      // the counters of the metrics page
+  std::string fileRoot;     // "fileroot": names of the requests the server
+                            // answers resolve inside it; empty = none
+  bool allowSystem = true;  // "system off": "system" (and the clock
+                            // setting) refused
 };
 
 // The process's netserver values.

@@ -55,6 +55,14 @@ QV_EXPORT unsigned int QVHandlerDisable(unsigned int mask) {
   return qv::HandlerDisable(mask);
 }
 
+QV_EXPORT int QVSetFileRoot(const char* folder) {
+  QV_GUARD(0, return qv::SetFileRoot(folder) ? 1 : 0);
+}
+
+QV_EXPORT int QVAllowSystem(int on) {
+  QV_GUARD(0, return qv::AllowSystem(on != 0) ? 1 : 0);
+}
+
 QV_EXPORT void QVDoublingInit(int count, int second) {
   qv::DoublingInit(count, second);
 }

@@ -94,6 +94,9 @@ ServiceContext SlotContext(ServerSlot* slot, const char* requester) {
   context.sendBack = SlotSendBack;
   context.notify = SlotNotify;
   context.owner = slot;
+  NodeState& node = Node();
+  context.fileRoot = node.fileRoot[0] != 0 ? node.fileRoot : nullptr;
+  context.allowSystem = node.allowSystem;
   return context;
 }
 

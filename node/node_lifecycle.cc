@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 
+#include "commands/file_root.h"
 #include "commands/file_transfer.h"
 #include "commands/transfer_table.h"
 #include "foundation/bounded_copy.h"
@@ -262,6 +264,22 @@ bool AssignLogin(const char* login) {
   CopyText(node.login, sizeof node.login, login);
   std::strcpy(node.nodeName, "-");
   return true;
+}
+
+bool SetFileRoot(const char* folder) {
+  std::string root;
+  if (folder != nullptr && folder[0] != 0 && !MakeFileRoot(folder, &root))
+    return false;
+  NodeLockGuard locked;
+  CopyText(Node().fileRoot, sizeof Node().fileRoot, root.c_str());
+  return true;
+}
+
+bool AllowSystem(bool on) {
+  NodeLockGuard locked;
+  const bool before = Node().allowSystem;
+  Node().allowSystem = on;
+  return before;
 }
 
 bool AssignServer(int number, const char* address, const char* password) {

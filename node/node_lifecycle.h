@@ -74,6 +74,15 @@ void WaitForNodeWork(const UdpSocket* extra, int extraCount, int longestMs);
 // ends a wait; 0 or less restores the default (10 and 500 ms).
 void SetPollWaitsForTest(int busyMs, int idleMs);
 
+// QVSetFileRoot: null or "" turns the node's file root off (true); else
+// the folder must name an existing directory (MakeFileRoot), or the root
+// stays as it was and the result is false.  Takes NodeLock: the poll
+// thread reads the root while it serves a frame.
+bool SetFileRoot(const char* folder);
+// QVAllowSystem: sets the choice and returns the previous one.  Takes
+// NodeLock.
+bool AllowSystem(bool on);
+
 // Passes of NodeTick that serviced the slots since the process started
 // (tests see from it that the service woke).
 uint64_t NodePassCount();

@@ -47,6 +47,8 @@ void Initialise(NodeState& node) {
   node.queueFrameLimit = kDefaultSlotQueueFrames;
   node.queueByteLimit = kDefaultSlotQueueBytes;
   node.sendsRefused = 0;
+  node.fileRoot[0] = 0;
+  node.allowSystem = true;
 }
 
 NodeState* MakeNode() {

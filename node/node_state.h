@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "commands/dir_command.h"
 #include "foundation/logger.h"
 #include "foundation/wire.h"
 #include "message/tcontainer.h"
@@ -65,6 +66,10 @@ struct NodeState {
   int32_t queueFrameLimit;         // bound of a slot's outQueue; 0: none
   int64_t queueByteLimit;          // the same in bytes (MemoryOf); 0: none
   int64_t sendsRefused;            // sends that found no room on any slot
+  char fileRoot[kPathSize];  // QVSetFileRoot's folder, made absolute: names
+                             // from outside resolve inside it; "" = none
+  bool allowSystem;          // QVAllowSystem: false refuses "system" (and
+                             // the clock setting) from outside
 };
 
 // The one NodeState of the process.

@@ -3,6 +3,7 @@
 #include "config/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -184,21 +185,52 @@ TEST_F(SettingsTest, EachKeySetsItsValue) {
 }
 
 TEST_F(SettingsTest, AccessKeysSetTheServerRoleChoices) {
+  const std::string folder = dir_ + "/root";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string missing = dir_ + "/missing";
   struct Case {
     std::vector<std::string> lines;
-    bool byContent;
+    bool byContent, system;
+    std::string root;     // the server's and the cfgserver node's
+    const char* warning;  // part of what the reader says, or none
   } cases[] = {
-      {{}, true},
-      {{"rights_by_content off"}, false},
-      {{"rights_by_content off", "rights_by_content on"}, true},
-      {{"rights_by_content Off"}, true},  // only "off" weakens the rule
+      {{}, true, true, "", nullptr},
+      {{"rights_by_content off"}, false, true, "", nullptr},
+      {{"rights_by_content off", "rights_by_content on"},
+       true,
+       true,
+       "",
+       nullptr},
+      // A mistyped value is read as the stricter choice.
+      {{"rights_by_content Off"}, true, true, "", "read as on"},
+      {{"system off"}, true, false, "", nullptr},
+      {{"system Off"}, true, false, "", "read as off"},
+      {{"system off", "system on"}, true, true, "", nullptr},
+      {{"fileroot " + folder}, true, true, folder, nullptr},
+      {{"fileroot " + folder + "/"}, true, true, folder, nullptr},
+      {{"fileroot " + folder, "fileroot"}, true, true, "", nullptr},
+      // A folder that is not there refuses every request.
+      {{"fileroot " + missing},
+       true,
+       true,
+       missing,
+       "is no folder: every file request is refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines.empty() ? "defaults" : c.lines.back());
     ResetSettings();
-    EXPECT_EQ(Apply(c.lines), "");
+    const std::string said = Apply(c.lines);
+    if (c.warning == nullptr)
+      EXPECT_EQ(said, "");
+    else
+      EXPECT_NE(said.find(c.warning), std::string::npos) << said;
     EXPECT_EQ(NetServer().rightsByContent, c.byContent);
+    EXPECT_EQ(NetServer().allowSystem, c.system);
+    EXPECT_EQ(Node().allowSystem, c.system);
+    EXPECT_EQ(NetServer().fileRoot, c.root);
+    EXPECT_EQ(std::string(Node().fileRoot), c.root);
   }
+  ResetSettings();
 }
 
 TEST_F(SettingsTest, CommentsAndBlankLinesLeaveEveryDefault) {

@@ -27,6 +27,9 @@
  *   b|DEST|CODE|ID|LENGTH      a raw "Flr" block: code, id, LENGTH bytes 'n'
  *   x|NAME|SECONDS             wait until the file NAME exists
  *   p|MS                       pause
+ *   r|FOLDER                   QVSetFileRoot (an empty FOLDER: NULL); then
+ *                              "R <result>"
+ *   y|ON                       QVAllowSystem; then "Y <previous choice>"
  * After the last action it prints "done", lingers SECONDS, prints
  * "stopping", ends its sessions and prints "end".
  *
@@ -249,6 +252,10 @@ static void Act(char *action) {
       Pause(10);
   } else if (what == 'p' && n == 2) {
     Pause(atoi(part[1]));
+  } else if (what == 'r' && n == 2) {
+    printf("R %d\n", QVSetFileRoot(part[1][0] != 0 ? part[1] : NULL));
+  } else if (what == 'y' && n == 2) {
+    printf("Y %d\n", QVAllowSystem(atoi(part[1])));
   } else {
     fprintf(stderr, "scripted_node: unknown action\n");
   }
