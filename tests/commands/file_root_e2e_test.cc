@@ -70,7 +70,7 @@ TEST_F(FileRootE2ETest, NodeServesInsideItsRootAndRunsNoCommand) {
   std::filesystem::create_directories(run_.Path("pump2/jail"));
   run_.Write("pump2/jail/inside.txt", "inside the root\n");
   run_.Write("pump2/x", "beside the root\n");
-  StartNode("pump2", "p2", 6, {"r|jail", "y|0"});
+  StartNode("pump2", "p2", 30, {"r|jail", "y|0"});  // ended below
   ASSERT_TRUE(run_.WaitFor("pump2.out", "Y 1\n")) << Out("pump2");
   EXPECT_NE(Out("pump2").find("R 1\n"), std::string::npos);
 
@@ -80,7 +80,7 @@ TEST_F(FileRootE2ETest, NodeServesInsideItsRootAndRunsNoCommand) {
              "s|pump2|sys|system echo ran >ran.txt", "s|pump2|dir|Ls",
              "s|pump2|sys|Rm ../x", "m|3|5"});
   run_.Process("pump1").EndWithin(qv::test::kWaitMs);
-  run_.Process("pump2").EndWithin(qv::test::kWaitMs);
+  run_.Process("pump2").Stop();
 
   const auto outcome = Outcomes(Out("pump1"));
   EXPECT_EQ(outcome.at("passwd"), "can't_open /etc/passwd access: rb")

@@ -58,6 +58,8 @@ class FrameRulesE2ETest : public ::testing::Test {
   void WaitNode(const std::string& name) {
     run_.Process(name).EndWithin(kWaitMs);
   }
+  // Ends a node that would linger longer than the test needs it.
+  void StopNode(const std::string& name) { run_.Process(name).Stop(); }
   std::string Out(const std::string& name) const {
     return run_.Read(name + ".out");
   }
@@ -96,8 +98,8 @@ class FrameRulesE2ETest : public ::testing::Test {
 };
 
 TEST_F(FrameRulesE2ETest, FramesInAnotherNodesNameNeverArrive) {
-  StartNode("op1", "o1", 6);
-  StartNode("pump2", "p2", 9);  // present for op1 until op1 stops
+  StartNode("op1", "o1", 30);
+  StartNode("pump2", "p2", 30);
   ASSERT_TRUE(run_.WaitFor("op1.out", "K3 srv1 "));
   ASSERT_TRUE(run_.WaitFor("pump2.out", "K3 srv1 "));
   TestNode pump1("pump1", "p1", static_cast<uint16_t>(run_.port()));
@@ -124,17 +126,14 @@ TEST_F(FrameRulesE2ETest, FramesInAnotherNodesNameNeverArrive) {
   }));
   pump1.Send(kNetName, "sys", "astat");
   ASSERT_TRUE(PumpUntil(pump1, [&] { return !pump1.Messages().empty(); }));
-  WaitNode("op1");
-  WaitNode("pump2");
+  StopNode("op1");
+  StopNode("pump2");
 
   const NodeOutput op1(Out("op1"));
   ASSERT_EQ(op1.messages().size(), 1u) << Out("op1");
   EXPECT_EQ(op1.messages()[0].source, "pump1#AQA");
   EXPECT_EQ(op1.messages()[0].data, "own");
-  // pump2 is gone for op1 only when op1 itself stops.
-  const std::string beforeStop =
-      Out("op1").substr(0, Out("op1").find("stopping"));
-  EXPECT_EQ(Count(beforeStop, "K9 "), 0) << Out("op1");
+  EXPECT_EQ(Count(Out("op1"), "K9 "), 0) << Out("op1");
   const NodeOutput pump2(Out("pump2"));
   ASSERT_EQ(pump2.messages().size(), 1u) << Out("pump2");
   EXPECT_EQ(pump2.messages()[0].source, "pump1#AQA");
@@ -157,7 +156,7 @@ TEST_F(FrameRulesE2ETest, FramesInAnotherNodesNameNeverArrive) {
 TEST_F(FrameRulesE2ETest, WorkstationRightsFollowWhatAFrameDoes) {
   std::filesystem::create_directory(run_.Path("pump2"));
   run_.Write("put.txt", "a file from op5\n");
-  StartNode("pump2", "p2", 8, {}, "pump2");
+  StartNode("pump2", "p2", 30, {}, "pump2");
   ASSERT_TRUE(run_.WaitFor("pump2.out", "K3 srv1 "));
   // A desk that only reads: a write request in a read frame, a "Mkdir"
   // for a node, and "dir" commands for the server.
@@ -176,7 +175,7 @@ TEST_F(FrameRulesE2ETest, WorkstationRightsFollowWhatAFrameDoes) {
             {"w|pump2#AQA", "b|pump2|5|263|5", "s|pump2|dir|Mkdir pumpmade",
              "s|srv1:|dir|Existdir .", "m|2|5"});
   for (const char* n : {"eng2", "op5", "op1", "pump1"}) WaitNode(n);
-  WaitNode("pump2");
+  StopNode("pump2");
 
   // Nothing of eng2's writing reached pump2; its reading did.
   EXPECT_EQ(TemporaryFiles("pump2", "nnn"), 0);
@@ -216,13 +215,13 @@ TEST_F(FrameRulesE2ETest, RightsByTypeAloneWhenTheSettingSaysSo) {
       run_.StartServer("srv1", kServerAlarmSeconds, "rights_by_content off\n"))
       << run_.failure();
   std::filesystem::create_directory(run_.Path("pump2"));
-  StartNode("pump2", "p2", 6, {}, "pump2");
+  StartNode("pump2", "p2", 30, {}, "pump2");
   ASSERT_TRUE(run_.WaitFor("pump2.out", "K3 srv1 "));
   StartNode("eng2", "e2", 1,
             {"w|pump2#AQA", "b|pump2|5|261|3", "s|pump2|dir|Mkdir eng2made",
              "s|srv1:|dir|Existdir .", "m|2|5"});
   WaitNode("eng2");
-  WaitNode("pump2");
+  StopNode("pump2");
   EXPECT_EQ(TemporaryFiles("pump2", "nnn"), 1);
   EXPECT_TRUE(std::filesystem::is_directory(run_.Path("pump2/eng2made")));
   EXPECT_EQ(Count(Out("eng2"), "M dir|srv1:|eng2||13|Ok Existdir ."), 1)
