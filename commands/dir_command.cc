@@ -80,7 +80,11 @@ void Mkdir(ReplyWriter& reply, const char* argument, const char* root) {
     reply.Refuse("Mkdir", "can't_create", argument);
     return;
   }
-  if (DirectoryExists(argument, root) == 0 || MakeDirectory(resolved))
+  // A blank name is the file root itself, which a request never makes:
+  // a root that is not there stays a root that refuses everything.
+  const bool mayMake = root == nullptr || !IsBlank(argument);
+  if (DirectoryExists(argument, root) == 0 ||
+      (mayMake && MakeDirectory(resolved)))
     reply.Ok("Mkdir", argument);
   else
     reply.Refuse("Mkdir", "can't_create", argument);

@@ -191,6 +191,14 @@ TEST_F(ConfinedRequestTest, DirCommandsResolveInsideTheRoot) {
   EXPECT_EQ(listing.rfind("Ok Ls " + jail_ + "\\\n", 0), 0u) << listing;
   EXPECT_NE(listing.find("\na.txt 6 "), std::string::npos) << listing;
   EXPECT_EQ(listing.find("secret.txt"), std::string::npos) << listing;
+  // A root that is not there is never made by a request.
+  const std::string gone = root_ + "/gone";
+  EXPECT_EQ(std::string(ReplyBuffer(), DirCommand("Mkdir ", gone.c_str())),
+            "?Mkdir can't_create ");
+  EXPECT_EQ(std::string(ReplyBuffer(), DirCommand("Mkdir x", gone.c_str())),
+            "?Mkdir can't_create x");
+  EXPECT_FALSE(Exists("gone"));
+  EXPECT_EQ(Dir("Mkdir "), "Ok Mkdir ");  // the root that is there
   // Without a root the same names reach the current directory.
   EXPECT_EQ(std::string(ReplyBuffer(), DirCommand("Existdir ..")),
             "Ok Existdir ..");

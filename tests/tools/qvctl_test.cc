@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -542,6 +543,57 @@ TEST_F(QvctlTest, TransferRefusalsGiveOne) {
   EXPECT_NE(std::system(("ls " + work_.Path() + " | grep -q local").c_str()),
             0);
   EXPECT_EQ(ReadFile(server_.Path("small.txt")), "");
+}
+
+// While qvctl is logged in, a plain abonent (every right) asks it for files
+// and commands: nothing is read, written or run, and the folder qvctl
+// confined its library to is gone when it ends.
+TEST_F(QvctlTest, ServesNoFileAndRunsNoCommandForAnotherNode) {
+  WriteFile(work_ / "secret.txt", "the operator's file\n");
+  std::filesystem::create_directories(work_ / "tmp");
+  std::filesystem::create_directories(server_.Path("pump1"));
+  WriteFile(server_.Path("pump1/mine.txt"), "pump1's file\n");
+  Child listen;
+  ASSERT_TRUE(listen.Start(Argv("op1", {"listen", "--count", "1", "-t", "10"}),
+                           {work_.Path(),
+                            {{"QV_PASSWORD", "op1-secret"},
+                             {"TMPDIR", work_ / "tmp"},
+                             {"XDG_RUNTIME_DIR", ""}},
+                            work_ / "stdout",
+                            work_ / "stderr"}));
+  server_.StartNode(
+      "pump1",
+      {"pump1",
+       "pump1-secret",
+       std::to_string(port_),
+       "1",
+       0,
+       {"w|op1!", "g|op1|passwd|/etc/passwd", "g|op1|secret|secret.txt",
+        "g|op1|up|../secret.txt", "P|op1|mine.txt|written.txt", "f|4|10",
+        "s|op1|sys|system echo ran >ran.txt", "s|op1|dir|Mkdir made",
+        "s|op1|sys|Rm secret.txt", "s|op1|dir|Crcfile secret.txt",
+        "s|op1|dir|Mkdir ", "m|5|5", "s|op1|note|bye"}},
+      "pump1");
+  server_.Process("pump1").EndWithin(kRunMs);
+  ASSERT_TRUE(listen.WaitForEnd(kRunMs)) << listen.Err();
+  EXPECT_EQ(listen.code(), 0) << listen.Err();
+
+  const std::string out = server_.Read("pump1.out");
+  for (const char* refusal :
+       {"F ", "can't_open /etc/passwd access: rb", "secret.txt access: rb",
+        "can't_open ../secret.txt access: rb", "written.txt", "access: wb",
+        "|?system: access_dinied", "|?Mkdir can't_create made",
+        "|?Rm can't_remove secret.txt", "|?Crcfile doesn't_exist ",
+        "|?Mkdir can't_create \n"})
+    EXPECT_NE(out.find(refusal), std::string::npos) << refusal << "\n" << out;
+  EXPECT_EQ(out.find(" 100\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("the operator's file"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(server_.Path("pump1/secret")));
+  EXPECT_EQ(ReadFile(work_ / "secret.txt"), "the operator's file\n");
+  EXPECT_FALSE(std::filesystem::exists(work_ / "ran.txt"));
+  EXPECT_FALSE(std::filesystem::exists(work_ / "made"));
+  EXPECT_FALSE(std::filesystem::exists(work_ / "written.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(work_ / "tmp"));
 }
 
 // Usage errors are found before anything is sent; no server is needed.

@@ -127,6 +127,8 @@ bool NodeSession::Setup(const std::string& login,
   refusals_.assign(servers.size() + 1, "");
   answered_.assign(servers.size() + 1, false);
   if (verbose_ > 1) QVSetDebug(kTraceDebug);
+  // Before the login: from the first admission on, other nodes may ask.
+  if (!serveNothing_.Set(error)) return false;
   if (!QVAssignLogin(login.c_str())) {
     *error = "the library refuses the login \"" + login + "\"";
     return false;
@@ -256,9 +258,11 @@ int NodeSession::Connect(Clock::time_point deadline, double seconds,
 }
 
 void NodeSession::Close() {
-  if (!started_) return;
-  started_ = false;
-  QVStop();
+  if (started_) {
+    started_ = false;
+    QVStop();
+  }
+  serveNothing_.Remove();
 }
 
 bool NodeSession::NextMessage(

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/qvctl/serve_nothing.h"
 #include "tools/qvctl/text_format.h"
 
 namespace qvctl {
@@ -33,9 +34,11 @@ class NodeSession {
   // The one session of the process.
   static NodeSession& Get();
 
-  // Assigns the login and the servers (with the password) and installs the
-  // handler; nothing is sent yet.  False with the reason in `error` for a
-  // login or a server address that the library refuses.
+  // Confines the library so that it serves nothing to other nodes
+  // (ServeNothing), assigns the login and the servers (with the password)
+  // and installs the handler; nothing is sent yet.  False with the reason
+  // in `error` for a login or a server address that the library refuses, or
+  // when the confinement cannot be set.
   bool Setup(const std::string& login, const std::vector<std::string>& servers,
              const std::string& password, int verbose, std::string* error);
 
@@ -48,7 +51,8 @@ class NodeSession {
   // kExitFailed when interrupted.
   int Connect(Clock::time_point deadline, double seconds, std::string* error);
 
-  // Ends every session (returns after about half a second).
+  // Ends every session (returns after about half a second) and removes the
+  // folder the library was confined to.
   void Close();
 
   // Waits for the next message that `accept` takes (messages it does not
@@ -85,6 +89,7 @@ class NodeSession {
   std::vector<std::string> servers_;
   int verbose_ = 0;
   bool started_ = false;
+  ServeNothing serveNothing_;
 };
 
 }  // namespace qvctl
