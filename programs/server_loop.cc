@@ -99,6 +99,8 @@ int ServerLoopWith(const ServerRoles& roles,
   if (!failed) {
     // An orderly stop: every node learns of it now, not by its time-out.
     int ended = roles.netServer ? CloseEverySession() : 0;
+    // The cfgserver's own sessions with its servers end the same way.
+    if (roles.cfgServer) CloseAllSlots();
     Logger::Log(kLogInfo, "Stop by signal: %d session(s) closed", ended);
   }
   Logger::Log(kLogInfo, " --- Stopped ---");

@@ -32,7 +32,8 @@ constexpr int kLoopFailed = 1;   // a failure escaped a pass
 // Runs passes until a failure escapes one or a stop signal has come
 // (platform/signals.h; a SIGHUP between two passes asks the netserver for
 // the reload "readconf" makes).  On a stop signal it first ends every open
-// session of the netserver (CloseEverySession).  Then it writes
+// session of the netserver (CloseEverySession) and of the cfgserver's node
+// (CloseAllSlots).  Then it writes
 // " --- Stopped ---" at " [info]", closes the sockets (Sockets_Close, which
 // writes the line again) and, after a failure, writes its text at
 // " [error]".  Returns kLoopStopped or kLoopFailed.

@@ -14,6 +14,7 @@
 
 namespace {
 
+using qv::test::Child;
 using qv::test::RunFolder;
 
 constexpr unsigned kAlarmSeconds = 60;
@@ -114,6 +115,39 @@ TEST_F(NetsrvServiceTest, HangupRereadsTheRegistryAndWritesAFreshLogFile) {
   ASSERT_EQ(kill(run_.server(), SIGTERM), 0);
   EXPECT_EQ(WaitForExit(), 0) << Log();
   EXPECT_EQ(run_.Read("srv.log.1").find("SIGHUP"), std::string::npos);
+}
+
+TEST_F(NetsrvServiceTest, CfgServerClosesItsOwnSessionsOnAStopSignal) {
+  run_.Write("netsrv.xml",
+             "<NodeConfig><Cfg login=\"cfg2\" pass=\"c2\"/></NodeConfig>\n");
+  ASSERT_TRUE(run_.StartServer("plant1", kAlarmSeconds)) << run_.failure();
+
+  // A process of the cfgserver role alone, logged in to that netserver.
+  RunFolder cfg;
+  ASSERT_TRUE(cfg.Create());
+  cfg.Write("netsrv.ini", "cfg_server on\nnumber 2\npassword c2\nserver1 " +
+                              std::string("127.0.0.1:") +
+                              std::to_string(run_.port()) + "\n");
+  Child& process =
+      cfg.Start("cfg", {cfg.Path("netsrv")},
+                {cfg.dir(), {}, cfg.Path("cfg.log"), cfg.Path("cfg.log")});
+  ASSERT_TRUE(run_.WaitFor("srv.log", "Registered: cfg2")) << Log();
+
+  process.Signal(SIGTERM);
+  ASSERT_TRUE(process.WaitForEnd(qv::test::kWaitMs));
+  EXPECT_EQ(process.code(), 0) << cfg.Read("cfg.log");
+  // The netserver hears of it from the finish, not by its 30 s time-out.
+  EXPECT_TRUE(run_.WaitFor("srv.log", "cfg2: Closed by remote", 5000)) << Log();
+}
+
+TEST_F(NetsrvServiceTest, UnknownOptionEndsWithTheUsageAndStatusTwo) {
+  Child& process = run_.Start(
+      "netsrv", {run_.Path("netsrv"), "-x"},
+      {run_.dir(), {}, run_.Path("start.err"), run_.Path("start.err")});
+  ASSERT_TRUE(process.WaitForEnd(qv::test::kWaitMs));
+  EXPECT_EQ(process.code(), 2);
+  const std::string text = run_.Read("start.err");
+  EXPECT_EQ(text.rfind("?!unknown: key: -x\nUsage: ", 0), 0u) << text;
 }
 
 }  // namespace
