@@ -18,6 +18,7 @@
 #include "node/secure_channel.h"
 #include "platform/files.h"
 #include "qvnode.h"
+#include "transport/link.h"
 #include "transport/sockets.h"
 
 namespace qv {
@@ -188,6 +189,26 @@ void ApplyMetrics(const char*, const char* value, const char*) {
   settings.metrics = value;  // checked when the page is opened
 }
 
+// "off" gives the link exactly by its rules, without the repair scheme; a
+// mistyped value keeps the scheme on.
+void ApplyLinkRepair(const char* key, const char* value, const char*) {
+  if (std::strcmp(value, "off") == 0) {
+    SetLinkRepairDefault(false);
+    return;
+  }
+  if (std::strcmp(value, "on") != 0)
+    Warn("%s: \"%s\" is neither on nor off, read as on", key, value);
+  SetLinkRepairDefault(true);
+}
+
+// The receive and send buffers asked for each socket, in bytes; 0 leaves
+// the system's default.
+void ApplySocketBuffer(const char* key, const char* value, const char*) {
+  const int bytes = NumberValue(key, value);
+  if (bytes < 0) Warn("%s: %d is below 0, read as 0", key, bytes);
+  Sockets_SetBufferRequest(bytes);
+}
+
 void ApplyIgnored(const char*, const char*, const char*) {}
 
 // Bounds: a negative number reads as 0, which is no bound.
@@ -291,6 +312,8 @@ const SettingsKey kSettingsKeys[] = {
     {"metrics", false, ApplyMetrics, ""},
     {"fileroot", false, ApplyFileRoot, ""},
     {"system", false, ApplySystem, "on"},
+    {"link_repair", false, ApplyLinkRepair, nullptr},
+    {"socket_buffer", false, ApplySocketBuffer, "4194304"},
 };
 
 const SettingsKey* FindKey(const char* key) {

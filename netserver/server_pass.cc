@@ -266,8 +266,15 @@ void Route(Abonent& sender, TContainer* block, QVMsg* view, int32_t readBit) {
   }
 }
 
+namespace {
+// The earliest repair time of the links, as the last pass found it
+// (LinkMonotonicMicros; 0 for none).
+int64_t nextRepair = 0;
+}  // namespace
+
 void ServiceRecords(bool newSecond) {
   NetServerState& s = NetServer();
+  int64_t next = 0;
   // Between seconds only the busy members can have work: a link with no
   // queued frame and fewer than kLinkAckCount frames to acknowledge does
   // nothing in FlushOutgoing and Poll.  Every queuing and every received
@@ -301,10 +308,17 @@ void ServiceRecords(bool newSecond) {
       CloseSession(*r);
       continue;
     }
-    if (r->outQueue.First() == nullptr && r->link.pendingAcks < kLinkAckCount)
+    const int64_t due = r->link.NextRepairTime();
+    if (due != 0 && (next == 0 || due < next)) next = due;
+    // A link with repair work waiting stays busy until it is done.
+    if (r->outQueue.First() == nullptr && r->link.pendingAcks < kLinkAckCount &&
+        due == 0)
       s.connected.SetIdle(i);
   }
+  nextRepair = next;
 }
+
+int NetServerWaitMs(int longestMs) { return LinkWaitMs(nextRepair, longestMs); }
 
 void SendControl(Abonent& record, const char* text, int length) {
   NetServerState& s = NetServer();

@@ -26,6 +26,10 @@ constexpr int kUrgentBacklogLimit = 60;
 // end that record's session; nothing escapes for a record's fault.
 void ServerPass();
 
+// The wait of the server loop: `longestMs`, or less when a link has repair
+// work due sooner (as the last pass found).
+int NetServerWaitMs(int longestMs);
+
 // Handles one received datagram: hands it to the link of the session it
 // belongs to, or takes it as a login.  `secure` is the association it came
 // out of (null: the plain port); a session takes datagrams only from the

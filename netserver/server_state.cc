@@ -50,6 +50,12 @@ bool ServerOpen(uint16_t port) {
   s.socket = Sockets_OpenServer(s.port);
   if (s.socket != -1) {
     Logger::Log(kLogInfo, "Bind on port: %u", static_cast<unsigned>(s.port));
+    int receive = 0, send = 0;
+    if (Sockets_BufferRequest() > 0 &&
+        Sockets_Buffers(s.socket, &receive, &send))
+      Logger::Log(kLogInfo,
+                  "Socket buffers: receive %d, send %d bytes (asked %d)",
+                  receive, send, Sockets_BufferRequest());
     return true;
   }
   // The system's reason tells a port in use from one this user may not

@@ -42,6 +42,9 @@ constexpr int kIdlePollMs = 500;
 std::atomic<int> busyPollMs{kBusyPollMs};
 std::atomic<int> idlePollMs{kIdlePollMs};
 std::atomic<uint64_t> passCount{0};
+// The earliest repair time of the slots' links, as the last pass found it
+// (LinkMonotonicMicros; 0 for none).
+std::atomic<int64_t> nextRepair{0};
 // The port of a server whose address text names none.
 
 // How long QVStop waits at most beyond its sleep for the poll thread to
@@ -91,7 +94,8 @@ void PollThread(void*) {
   for (;;) {
     WaitForNodeWork(
         nullptr, 0,
-        node.connectedMask.load() != 0 ? busyPollMs.load() : idlePollMs.load());
+        NodeWaitMs(node.connectedMask.load() != 0 ? busyPollMs.load()
+                                                  : idlePollMs.load()));
     {
       // `now` is shared with the senders and queries; set it under the lock.
       try {
@@ -115,13 +119,17 @@ void TickPass() {
   bool newSecond = node.now != node.lastTick;
   passCount.fetch_add(1);
   uint32_t mask = 0;
+  int64_t next = 0;
   for (int n = 1; n <= kServerSlotCount; ++n) {
     ServerSlot* slot = SlotByNumber(n);
     if (slot->switchState < 1) continue;
     if (SlotConnected(slot)) mask |= 1u << (n - 1);
     SlotService(slot, newSecond);
+    const int64_t due = slot->link.NextRepairTime();
+    if (due != 0 && (next == 0 || due < next)) next = due;
   }
   node.connectedMask = mask;
+  nextRepair = next;
   if (newSecond) {
     TransferSecond();
   }
@@ -162,6 +170,10 @@ void WaitForNodeWork(const UdpSocket* extra, int extraCount, int longestMs) {
 void SetPollWaitsForTest(int busyMs, int idleMs) {
   busyPollMs = busyMs > 0 ? busyMs : kBusyPollMs;
   idlePollMs = idleMs > 0 ? idleMs : kIdlePollMs;
+}
+
+int NodeWaitMs(int longestMs) {
+  return LinkWaitMs(nextRepair.load(), longestMs);
 }
 
 uint64_t NodePassCount() { return passCount.load(); }
@@ -335,6 +347,10 @@ bool AssignServer(int number, const char* address, const char* password) {
       return false;
     }
     slot->link.socket = socket;
+    int receive = 0, send = 0;
+    if (Sockets_BufferRequest() > 0 && Sockets_Buffers(socket, &receive, &send))
+      Logger::Log(kLogDebug, "Socket buffers: receive %d, send %d bytes",
+                  receive, send);
   }
   Node().lastSocket = slot->link.socket;
   return true;

@@ -83,6 +83,10 @@ bool SetFileRoot(const char* folder);
 // NodeLock.
 bool AllowSystem(bool on);
 
+// The wait of a pass of the node: `longestMs`, or less when a link of a
+// slot has repair work due sooner (as the last pass found).
+int NodeWaitMs(int longestMs);
+
 // Passes of NodeTick that serviced the slots since the process started
 // (tests see from it that the service woke).
 uint64_t NodePassCount();

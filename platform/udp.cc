@@ -69,6 +69,48 @@ uint16_t UdpLocalPort(UdpSocket socket) {
   return a.sin_port;
 }
 
+namespace {
+
+// One buffer: the ordinary request, then the privileged one when less was
+// granted; the granted size is read back.
+bool SetBuffer(UdpSocket socket, int plain, int forced, int bytes, int* got) {
+  int granted = 0;
+  socklen_t size = sizeof granted;
+  ::setsockopt(socket, SOL_SOCKET, plain, &bytes, sizeof bytes);
+  if (::getsockopt(socket, SOL_SOCKET, plain, &granted, &size) != 0)
+    return Fail(false);
+  if (granted < bytes) {
+    ::setsockopt(socket, SOL_SOCKET, forced, &bytes, sizeof bytes);
+    size = sizeof granted;
+    if (::getsockopt(socket, SOL_SOCKET, plain, &granted, &size) != 0)
+      return Fail(false);
+  }
+  if (got != nullptr) *got = granted;
+  return true;
+}
+
+}  // namespace
+
+bool UdpSetBuffers(UdpSocket socket, int bytes, int* receive, int* send) {
+  if (socket <= 0 || bytes <= 0) return false;
+  bool ok = SetBuffer(socket, SO_RCVBUF, SO_RCVBUFFORCE, bytes, receive);
+  return SetBuffer(socket, SO_SNDBUF, SO_SNDBUFFORCE, bytes, send) && ok;
+}
+
+bool UdpGetBuffers(UdpSocket socket, int* receive, int* send) {
+  if (socket <= 0) return false;
+  int r = 0, w = 0;
+  socklen_t size = sizeof r;
+  if (::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &r, &size) != 0)
+    return Fail(false);
+  size = sizeof w;
+  if (::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &w, &size) != 0)
+    return Fail(false);
+  if (receive != nullptr) *receive = r;
+  if (send != nullptr) *send = w;
+  return true;
+}
+
 int UdpSendTo(UdpSocket socket, const void* bytes, int length, uint32_t address,
               uint16_t port) {
   if (length < 0 || (bytes == nullptr && length > 0)) {

@@ -47,6 +47,14 @@ int UdpSendTo(UdpSocket socket, const void* bytes, int length, uint32_t address,
 int UdpReceiveFrom(UdpSocket socket, void* buffer, int capacity,
                    uint32_t* address, uint16_t* port);
 
+// Asks for receive and send buffers of `bytes` each (beyond the system's
+// ordinary limit where the process may), then stores what the system
+// granted in *receive and *send (either may be null).  False when the
+// socket refuses the request or cannot tell.
+bool UdpSetBuffers(UdpSocket socket, int bytes, int* receive, int* send);
+// The receive and send buffer sizes the system reports for the socket.
+bool UdpGetBuffers(UdpSocket socket, int* receive, int* send);
+
 // Closes the socket; a kNoUdpSocket or 0 handle is ignored.
 void UdpClose(UdpSocket socket);
 

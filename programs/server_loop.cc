@@ -28,11 +28,14 @@ int64_t ServerLoopPass(const ServerRoles& roles, int64_t lastSecond) {
     // netserver's socket, a socket of the node's slots or the node's wake
     // (a message the cfgserver queued) has work, and at the latest after
     // 10 ms, which paces the once-a-second work of both.
+    // A link's repair work may be due sooner.
+    int waitMs = NodeWaitMs(kServerLoopWaitMs);
+    if (roles.netServer) waitMs = NetServerWaitMs(waitMs);
     WaitForNodeWork(serverSockets, roles.netServer ? serverSocketCount : 0,
-                    kServerLoopWaitMs);
+                    waitMs);
   } else if (roles.netServer) {
-    UdpWaitReadable(serverSockets, serverSocketCount, kServerLoopWaitMs,
-                    nullptr);
+    UdpWaitReadable(serverSockets, serverSocketCount,
+                    NetServerWaitMs(kServerLoopWaitMs), nullptr);
   } else {
     // No role at all: nothing to wait on, but the loop stays paced.
     SleepMs(kServerLoopWaitMs);

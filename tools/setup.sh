@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build needs and a fresh machine may lack (TinyXML-2,
-# libmicrohttpd, dpkg-dev for the package, OpenSSL's development files).
+# libmicrohttpd, dpkg-dev for the package, OpenSSL's development files;
+# nftables for the lossy-network tests, ENet for the loss benchmark).
 # Does nothing when everything is present; installing needs root.
 set -euo pipefail
 missing=()
 for pkg in libtinyxml2-dev libssl-dev cmake ninja-build g++ libgtest-dev \
   pkg-config clang libclang-rt-14-dev python3 man-db dpkg-dev \
-  libmicrohttpd-dev curl; do
+  libmicrohttpd-dev curl nftables libenet-dev; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" ||
     missing+=("$pkg")
 done

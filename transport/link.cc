@@ -83,6 +83,8 @@ void Link::Open(uint32_t word) {
   bytesOut = 0;
   r.all = r.rp = r.ac = r.hol = 0;
   s.all = s.rp = s.ac = s.psh = 0;
+  repair = LinkRepairState();
+  repair.on = LinkRepairDefault();
   state = kLinkOpen;
 }
 
@@ -135,6 +137,10 @@ void Link::Transmit(TContainer* block) {
   bytesOut += static_cast<uint32_t>(block->used) + kLinkDatagramOverhead;
   quietTicks = 0;
   pendingAcks = 0;
+  if (repair.on) {
+    repair.ackDue = 0;
+    RepairNoteSend(FrameSeq(block), Now());
+  }
 }
 
 void Link::SendControl(uint32_t flags) {
@@ -146,9 +152,11 @@ void Link::SendControl(uint32_t flags) {
   bytesOut += kLinkHeaderSize + kLinkControlOverhead;
   quietTicks = 0;
   pendingAcks = 0;
+  repair.ackDue = 0;
 }
 
 void Link::DropAcked() {
+  if (repair.on) RepairNoteAcked(Now());
   TContainer* previous = nullptr;
   TContainer* block = sentQueue.head;
   while (block) {
@@ -179,17 +187,19 @@ void Link::Repeat(uint32_t seq) {
 }
 
 void Link::Poll() {
-  if (pendingAcks < kLinkAckCount) return;
-  if (TContainer* oldest = sentQueue.First()) {
-    // The repeat carries the acknowledgement and may fill a hole at the
-    // peer at the same time.
-    Transmit(oldest);
-    s.psh++;
-    if (TraceOn()) Trace("I_repeat !!!!!!");
-  } else {
-    SendControl(kLinkAck);
-    s.ac++;
+  if (pendingAcks >= kLinkAckCount) {
+    if (TContainer* oldest = sentQueue.First()) {
+      // The repeat carries the acknowledgement and may fill a hole at the
+      // peer at the same time.
+      Transmit(oldest);
+      s.psh++;
+      if (TraceOn()) Trace("I_repeat !!!!!!");
+    } else {
+      SendControl(kLinkAck);
+      s.ac++;
+    }
   }
+  if (repair.on) RepairService(Now());
 }
 
 void Link::Tick() {
@@ -213,6 +223,7 @@ void Link::Tick() {
     SendControl(kLinkAck);
     s.ac++;
   }
+  if (repair.on) RepairService(Now());
 }
 
 void Link::Close() {
@@ -220,6 +231,9 @@ void Link::Close() {
   inQueue.Clear();
   sentQueue.Clear();
   readyQueue.Clear();
+  repair.sent.clear();
+  repair.asks.clear();
+  repair.ackDue = 0;
   state = kLinkClosed;
 }
 
@@ -244,10 +258,13 @@ Link::Head Link::Decode(TContainer* block) {
 }
 
 void Link::OnAcknowledgement(TContainer* block, Head& head, ReceivePass& pass) {
-  pass.peerActive = true;
   // Cleared so that a block held back for later is not counted again.
   head.word &= ~kLinkAck;
   WriteLe32(Bytes(block) + kLinkWordOffset, head.word);
+  // With the repair scheme nothing beyond what this side has sent can have
+  // been acknowledged: such a datagram is no sign of the peer either.
+  if (repair.on && SeqAfter(head.ack, sendSeq)) return;
+  pass.peerActive = true;
   if (TraceOn()) Trace("<HE_ACKS%u> ", head.ack);
   if (SeqAfter(head.ack, ackedSeq)) {
     ackedSeq = head.ack;
@@ -297,6 +314,7 @@ void Link::OnEarly() {
 }
 
 void Link::OnDuplicate(const Head& head, ReceivePass& pass) {
+  pass.duplicates++;
   r.rp++;
   if (TraceOn()) Trace("<REPEATED%u> ", head.seq);
   pass.taken++;  // acknowledged again, so the peer stops repeating it
@@ -318,6 +336,7 @@ TContainer* Link::Receive() {
   if (TContainer* ready = readyQueue.Get()) return ready;
 
   ReceivePass pass;
+  const int64_t now = repair.on ? Now() : 0;
   TContainer* previous = nullptr;
   TContainer* block = inQueue.head;
   while (block) {
@@ -342,9 +361,16 @@ TContainer* Link::Receive() {
         TContainer::Free(inQueue.Unlink(previous, block));
       } else if (head.word & kLinkUrg) {
         OnUrgent(inQueue.Unlink(previous, block));
+      } else if (repair.on && SeqAfter(head.seq, recvSeq) &&
+                 head.seq - recvSeq > kLinkWindowReach) {
+        // Further ahead than the whole window could reach: not from the
+        // peer's sequence.
+        TContainer::Free(inQueue.Unlink(previous, block));
       } else if (head.seq == recvSeq) {
+        if (repair.on) RepairNoteData(head.seq, now);
         OnInOrder(inQueue.Unlink(previous, block), head, pass);
       } else if (SeqAfter(head.seq, recvSeq)) {
+        if (repair.on) RepairNoteData(head.seq, now);
         OnEarly();
         previous = block;
       } else {
@@ -355,10 +381,11 @@ TContainer* Link::Receive() {
     block = next;
   }
 
-  AskForHole();
+  if (!repair.on) AskForHole();
   if (pass.newAck) DropAcked();
   pendingAcks += pass.taken;
   if (pass.peerActive) idleTicks = 0;
+  if (repair.on) RepairAfterWalk(pass, now);
   return readyQueue.Get();
 }
 

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "message/tcontainer.h"
 #include "transport/link_format.h"
@@ -24,6 +26,82 @@ namespace qv {
 // function) is Sockets_Send; tests put a fake network here.
 using LinkSendFunction = int (*)(void* context, Socket socket, uint32_t address,
                                  uint16_t port, const void* bytes, int length);
+
+// The clock of the repair timing: microseconds from any fixed start.  The
+// default (a null clock) is the system's monotonic clock; tests put their
+// own here to drive the timing without sleeping.
+using LinkClock = int64_t (*)();
+int64_t LinkMonotonicMicros();
+
+// Whether links opened from now on use the repair scheme (the default) or
+// keep to the link's rules alone.  Until set, the environment variable
+// QV_LINK_REPAIR decides: "0" turns the scheme off.  Any thread.
+bool LinkRepairDefault();
+// Milliseconds from now (LinkMonotonicMicros) until `due`, rounded up and
+// held within 0..longestMs; longestMs when due is 0 (nothing due).
+int LinkWaitMs(int64_t due, int longestMs);
+void SetLinkRepairDefault(bool on);
+
+// The repair scheme: what each side chooses to send and when, over the same
+// datagrams.  Every rule of the link stays in force beneath it.
+//  - A round-trip estimate (smoothed as in RFC 6298, from frames sent once
+//    and from answered requests) gives the repair interval, between
+//    kRepairFloorUs and kRepairCapUs.
+//  - The receiver asks for every hole below the highest frame it holds at
+//    once, asks again for one still open after the interval (doubling it
+//    each time), and acknowledges frames taken within kPromptAckUs.
+//  - The sender repeats its oldest unacknowledged frames when an interval
+//    passes without progress, doubling the wait, until it passes the cap;
+//    those repeats do not count toward "Timeout2 expired".  Each such
+//    time-out halves the congestion window; progress grows it back to 64.
+//  - An acknowledgement beyond what was sent, and a data datagram beyond
+//    what the whole window could reach, are ignored.
+constexpr int64_t kRepairFloorUs = 3000;
+constexpr int64_t kRepairCapUs = 1000000;
+constexpr int64_t kRepairInitialUs = 100000;  // before the first sample
+constexpr int64_t kRepairGranularityUs = 1000;
+constexpr int64_t kPromptAckUs = 1000;
+// Frames repeated at once on a repair time-out.
+constexpr int32_t kRepairBurst = 4;
+// The furthest ahead of the expected seq that a data frame can begin: the
+// whole window of the largest frames.
+constexpr uint32_t kLinkWindowReach =
+    static_cast<uint32_t>(kLinkWindow) * (kMaxDatagram - kLinkHeaderSize);
+// The congestion window never falls below this.
+constexpr int32_t kLinkMinWindow = 4;
+
+// A data frame in flight: when it was first sent and how often.
+struct LinkSent {
+  uint32_t seq = 0;
+  int64_t sentAt = 0;
+  int32_t sends = 0;
+};
+// A request for a hole at `seq`: when first asked, when due again.
+struct LinkAsk {
+  uint32_t seq = 0;
+  int64_t askedAt = 0;
+  int64_t due = 0;
+  int32_t tries = 0;
+};
+
+struct LinkRepairState {
+  bool on = true;
+  int64_t srtt = 0;  // smoothed round trip, microseconds; 0: no sample
+  int64_t rttvar = 0;
+  int64_t interval = kRepairInitialUs;  // the repair interval
+  // Sender.
+  std::deque<LinkSent> sent;  // one per frame of sentQueue, same order
+  int64_t lastProgress = 0;   // the last progress or repair time-out
+  int32_t backoff = 0;        // repair time-outs since progress
+  int32_t window = 64;        // congestion window (frames)
+  // Receiver.
+  std::vector<LinkAsk> asks;  // open requests, one per hole
+  int64_t ackDue = 0;         // a prompt acknowledgement is due; 0: none
+  // Counts for tests and benchmarks.
+  int64_t samples = 0;
+  int64_t fastRepeats = 0;
+  int64_t asksSent = 0;
+};
 
 // Room for the text of Link::Statistics: the two fixed parts (49 characters)
 // and eight counts of at most 11 characters each, and the NUL.
@@ -66,6 +144,11 @@ struct Link {
   // Where datagrams go (null: Sockets_Send) and its context.
   LinkSendFunction sendFunction = nullptr;
   void* sendContext = nullptr;
+  // The clock of the repair timing (null: LinkMonotonicMicros).
+  LinkClock clock = nullptr;
+  // The repair scheme's state; `repair.on` is set from LinkRepairDefault()
+  // by Open (tests may change it after).
+  LinkRepairState repair;
 
   Link() = default;
   // A link owns the blocks of its queues: never copied.
@@ -92,8 +175,20 @@ struct Link {
   void Open(uint32_t word);
   bool IsOpen() const { return state == kLinkOpen; }
   bool IsConnecting() const { return state == kLinkConnecting; }
-  // True while fewer than kLinkWindow frames are unacknowledged.
-  bool WindowOpen() const { return unacked < kLinkWindow; }
+  // True while fewer than kLinkWindow frames are unacknowledged (with the
+  // repair scheme, fewer than the congestion window).
+  bool WindowOpen() const {
+    return unacked < (repair.on && repair.window < kLinkWindow ? repair.window
+                                                               : kLinkWindow);
+  }
+
+  // The time on the link's clock, microseconds.
+  int64_t Now() const { return clock ? clock() : LinkMonotonicMicros(); }
+  // The earliest time at which the repair scheme has work on this link
+  // (a prompt acknowledgement, a request or a repeat), or 0 for none.
+  int64_t NextRepairTime() const;
+  // Does the repair work that is due at `now` (Poll and Tick call it).
+  void RepairService(int64_t now);
 
   // Sends one block taken from the owner's outgoing queue (its frame
   // already scrambled, the first 12 bytes reserved for the header).
@@ -162,6 +257,7 @@ struct Link {
     bool peerActive = false;  // a datagram carried ACK or ASK
     bool newAck = false;      // ackedSeq moved forward
     int32_t taken = 0;        // frames to be acknowledged
+    int32_t duplicates = 0;   // frames that came again
   };
   static Head Decode(TContainer* block);
   // ACK: takes the acknowledgement (the flag is cleared in the block).
@@ -179,6 +275,13 @@ struct Link {
   void OnDuplicate(const Head& head, ReceivePass& pass);
   // After the walk: the request for the hole, if one is owed.
   void AskForHole();
+  // The repair scheme's parts.
+  void RepairNoteSend(uint32_t seq, int64_t now);
+  void RepairNoteAcked(int64_t now);
+  void RepairSample(int64_t rtt);
+  void RepairNoteData(uint32_t seq, int64_t now);
+  void RepairAfterWalk(const ReceivePass& pass, int64_t now);
+  void AskForHoles(int64_t now);
 
   // Writes "s: all=%d rp=%d ac=%d psh=%d ,r: all=%d rp=%d ac=%d hol=%d"
   // into text (at most size bytes with the NUL; kLinkStatisticsSize is

@@ -1,5 +1,6 @@
 #include "transport/sockets.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 
@@ -24,6 +25,14 @@ namespace {
 constexpr uint32_t kHeaderBytes = 20;
 // Datagrams of up to this many bytes (acknowledgements) are not traced.
 constexpr int kUntracedLength = 50;
+
+std::atomic<int> bufferRequest{kDefaultSocketBuffer};
+
+// Asks for the large buffers, when asked to.
+void GrowBuffers(UdpSocket socket) {
+  const int bytes = bufferRequest.load();
+  if (bytes > 0) UdpSetBuffers(socket, bytes, nullptr, nullptr);
+}
 
 Socket serverSocket = 0;
 Socket clientSocket = 0;
@@ -57,6 +66,7 @@ Socket Sockets_OpenClient() {
   Sockets_Startup();
   UdpSocket socket = UdpOpen();
   if (socket <= 0) return -1;
+  GrowBuffers(socket);
   clientSocket = socket;
   return socket;
 }
@@ -70,6 +80,7 @@ Socket Sockets_OpenBound(uint16_t port) {
     UdpClose(socket);
     return -1;
   }
+  GrowBuffers(socket);
   return socket;
 }
 
@@ -169,6 +180,15 @@ void CloseSockets() {
   serverSocket = 0;
   if (clientSocket > 0) UdpClose(clientSocket);
   clientSocket = 0;
+}
+
+void Sockets_SetBufferRequest(int bytes) {
+  bufferRequest = bytes > 0 ? bytes : 0;
+}
+int Sockets_BufferRequest() { return bufferRequest.load(); }
+
+bool Sockets_Buffers(Socket socket, int* receive, int* send) {
+  return UdpGetBuffers(socket, receive, send);
 }
 
 Socket Sockets_ServerSocket() { return serverSocket; }

@@ -103,6 +103,16 @@ void f_printf(std::FILE* stream, const char* format, ...)
 // Sockets_Close calls this.
 void CloseSockets();
 
+// The receive and send buffers asked for each socket opened here (bytes;
+// 0 leaves the system's default).  The settings key "socket_buffer" sets
+// it for the server program.
+constexpr int kDefaultSocketBuffer = 4 * 1024 * 1024;
+void Sockets_SetBufferRequest(int bytes);
+int Sockets_BufferRequest();
+// What the system granted a socket: receive and send buffer sizes as it
+// reports them; false when it cannot tell.
+bool Sockets_Buffers(Socket socket, int* receive, int* send);
+
 // For tests: the sockets that CloseSockets would close (0 when none).
 Socket Sockets_ServerSocket();
 Socket Sockets_ClientSocket();

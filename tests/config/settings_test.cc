@@ -19,6 +19,7 @@
 #include "netserver/server_state.h"
 #include "node/node_state.h"
 #include "tests/support/temp_folder.h"
+#include "transport/link.h"
 #include "transport/sockets.h"
 
 namespace qv {
@@ -231,6 +232,35 @@ TEST_F(SettingsTest, AccessKeysSetTheServerRoleChoices) {
     EXPECT_EQ(std::string(Node().fileRoot), c.root);
   }
   ResetSettings();
+}
+
+TEST_F(SettingsTest, LinkKeysSetTheRepairSchemeAndTheSocketBuffers) {
+  struct Case {
+    std::vector<std::string> lines;
+    bool repair;
+    int buffer;
+    bool warned;
+  } cases[] = {
+      {{}, true, kDefaultSocketBuffer, false},
+      {{"link_repair off", "socket_buffer 0"}, false, 0, false},
+      {{"link_repair off", "link_repair on"},
+       true,
+       kDefaultSocketBuffer,
+       false},
+      {{"link_repair Off"}, true, kDefaultSocketBuffer, true},  // kept on
+      {{"socket_buffer 65536"}, true, 65536, false},
+      {{"socket_buffer -5"}, true, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.empty() ? "defaults" : c.lines.back());
+    ResetSettings();
+    SetLinkRepairDefault(true);
+    EXPECT_EQ(Apply(c.lines).empty(), !c.warned);
+    EXPECT_EQ(LinkRepairDefault(), c.repair);
+    EXPECT_EQ(Sockets_BufferRequest(), c.buffer);
+  }
+  ResetSettings();
+  SetLinkRepairDefault(true);
 }
 
 TEST_F(SettingsTest, CommentsAndBlankLinesLeaveEveryDefault) {

@@ -158,14 +158,11 @@ std::string BeforeStop(const std::string& out) {
   return out.substr(0, out.find("stopping\n"));
 }
 
-// Disabled: with 10 % of the datagrams lost in both directions the link
-// carries only about 15 messages a second (measured: 2,197 of the 10,000 in
-// 150 s).  A lost repeat, or a lost request for a hole (a hole is asked for
-// once), is recovered only by the time-out repeats of the oldest frame after
-// 2, 3, 4... seconds, so 10,000 messages take about ten minutes, beyond any
-// bound a test run may have.  Run it by hand with
-// --gtest_also_run_disabled_tests (it needs root, ip, and nft or tc netem).
-TEST_F(NetnsTest, DISABLED_TenThousandMessagesArriveOnceAndInOrderThroughLoss) {
+// 10 % of the datagrams lost in both directions on the pump's and the
+// receiver's hosts: the link's repair scheme (every hole asked for at once,
+// repeats after the repair interval) carries all 10,000 messages once and in
+// order well within the bound.
+TEST_F(NetnsTest, TenThousandMessagesArriveOnceAndInOrderThroughLoss) {
   const std::string why = AddLoss();
   if (!why.empty()) GTEST_SKIP() << why;
   constexpr int kMessages = 10000;

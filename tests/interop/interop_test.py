@@ -24,6 +24,7 @@ import peer as P  # noqa: E402
 
 NETSRV = None
 NODE = None  # a node program built on the library (optional)
+REPAIR = True  # the link's repair scheme on both ends (QV_LINK_REPAIR)
 WAIT = 10.0  # seconds any single expected event may take
 
 SERVER = "plant7"
@@ -102,6 +103,8 @@ class Server:
         os.symlink(NETSRV, os.path.join(self.dir, "netsrv"))
         with open(os.path.join(self.dir, "netsrv.ini"), "w") as f:
             f.write("net_server on\nname %s\nport %d\n" % (SERVER, self.port))
+            if not REPAIR:
+                f.write("link_repair off\n")
         with open(os.path.join(self.dir, "netsrv.xml"), "w") as f:
             f.write(registry_xml())
         self.err = open(os.path.join(self.dir, "stderr"), "wb")
@@ -405,11 +408,17 @@ class InteropTest(unittest.TestCase):
         self.assertIsNotNone(f, op.dropped)
         self.assertEqual(len(op.dropped), 1)
         again = [d for d in op.datagrams if d.seq == lost[0] and d.payload]
-        self.assertEqual(len(again), 2)
-        self.assertEqual(again[0].payload, again[1].payload)
+        if REPAIR:
+            # The repair scheme repeats sooner, maybe more than once: the
+            # extra ones are dropped as duplicates.
+            self.assertGreaterEqual(len(again), 2)
+        else:
+            self.assertEqual(len(again), 2)
+        self.assertTrue(all(d.payload == again[0].payload for d in again))
         self.assertEqual(again[1].flags, P.ACK)
-        # The server counts it as a repeat by time-out.
-        self.assertGreaterEqual(self.link_stats(pump, "op1")["rp"], 1)
+        if not REPAIR:
+            # The server counts it as a repeat by time-out.
+            self.assertGreaterEqual(self.link_stats(pump, "op1")["rp"], 1)
 
         # 3. A lost datagram followed by another: the later one is held,
         #    our request (flags 12) brings the lost one back, both arrive
@@ -691,7 +700,12 @@ class InteropTest(unittest.TestCase):
         op.send("ctl", "pump1", b"h3")
         op.pump(0.5)
         asks = [d for d in op.datagrams[mark:] if d.flags & P.ASK]
-        self.assertEqual([(d.seq, d.ack) for d in asks], [(s1, s1)])
+        if REPAIR:
+            # Asked again while it stays open, always for the same frame.
+            self.assertTrue(asks)
+            self.assertEqual({(d.seq, d.ack) for d in asks}, {(s1, s1)})
+        else:
+            self.assertEqual([(d.seq, d.ack) for d in asks], [(s1, s1)])
         self.assertTrue(op.transmit(s1))
         self.assertTrue(pump.pump(WAIT, lambda: len(
             [f for f in pump.inbox if f.data[:1] == b"h"]) == 3), pump.inbox)
@@ -721,11 +735,25 @@ class InteropTest(unittest.TestCase):
                 op.pump(0.05)
         fresh = lambda: {d.seq for d in pump.datagrams[mark:]  # noqa: E731
                          if d.payload}
-        self.assertTrue(pump.pump(WAIT, lambda: len(fresh()) >= 64))
-        pump.pump(1.0, lambda: len(fresh()) > 64)
-        self.assertEqual(len(fresh()), 64)
-        pump.send_control(0)
-        self.assertTrue(pump.pump(WAIT, lambda: len(fresh()) == 70), len(fresh()))
+        if REPAIR:
+            # Its repeats, unanswered, make the server keep fewer frames in
+            # flight, never more than 64; acknowledgements let the rest
+            # follow.
+            self.assertTrue(pump.pump(WAIT, lambda: len(fresh()) >= 1))
+            pump.pump(1.0, lambda: len(fresh()) > 64)
+            self.assertLessEqual(len(fresh()), 64)
+            end = time.monotonic() + WAIT
+            while len(fresh()) < 70 and time.monotonic() < end:
+                pump.send_control(0)
+                pump.pump(0.2, lambda: len(fresh()) == 70)
+            self.assertEqual(len(fresh()), 70)
+        else:
+            self.assertTrue(pump.pump(WAIT, lambda: len(fresh()) >= 64))
+            pump.pump(1.0, lambda: len(fresh()) > 64)
+            self.assertEqual(len(fresh()), 64)
+            pump.send_control(0)
+            self.assertTrue(pump.pump(WAIT, lambda: len(fresh()) == 70),
+                            len(fresh()))
         got = [f.data for f in pump.inbox if f.data[:1] == b"w"]
         self.assertEqual(got, [b"w%02d" % i for i in range(70)])
 
@@ -927,6 +955,9 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: interop_test.py NETSRV [NODE-PROGRAM] [unittest options]")
     NETSRV = os.path.abspath(sys.argv[1])
+    # QV_LINK_REPAIR=0: the server (its settings) and the library's node
+    # (its environment) use the link without the repair scheme.
+    REPAIR = os.environ.get("QV_LINK_REPAIR") != "0"
     rest = sys.argv[2:]
     if rest and os.path.isfile(rest[0]):
         NODE = os.path.abspath(rest.pop(0))

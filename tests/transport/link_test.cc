@@ -85,6 +85,8 @@ class LinkTest : public ::testing::Test {
   void SetUp() override {
     link.SetSender(&Capture::Send, &net);
     link.Open(kSession | 0x1F);  // the low bits of the word are dropped
+    // These cases pin the link's own rules: without the repair scheme.
+    link.repair.on = false;
   }
   void TearDown() override { link.Close(); }
 
