@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,6 +100,25 @@ TEST_F(PackageTest, UnpackedProgramsRunFromARunFolder) {
   EXPECT_EQ(qvctl.code(), 0) << qvctl.Err() << run.ServerLog();
   EXPECT_EQ(qvctl.Out().rfind("Ok who", 0), 0u) << qvctl.Out();
   EXPECT_NE(qvctl.Out().find("plant1: op1"), std::string::npos) << qvctl.Out();
+
+  // The unit passes systemd's own check once its run folder is this one
+  // (its manual page is not installed on this machine, so not named).
+  const std::string verify = QV_SYSTEMD_ANALYZE;
+  if (!verify.empty()) {
+    std::string unit =
+        qv::test::ReadFile(usr + "/lib/systemd/system/qvnode-netsrv.service");
+    for (std::size_t at;
+         (at = unit.find("/var/lib/qvnode")) != std::string::npos;)
+      unit.replace(at, std::strlen("/var/lib/qvnode"), run.dir());
+    unit.erase(unit.find("Documentation="),
+               unit.find('\n', unit.find("Documentation=")) -
+                   unit.find("Documentation=") + 1);
+    qv::test::WriteFile(work_ / "qvnode-netsrv.service", unit);
+    EXPECT_TRUE(
+        Shell(verify + " verify " + Quote(work_ / "qvnode-netsrv.service")))
+        << ShellLog();
+    EXPECT_EQ(ShellLog(), "");
+  }
 
   // Stopped as the unit stops it.
   run.serverProcess().Signal(SIGTERM);
