@@ -84,9 +84,10 @@ void Astat(Abonent& record) {
     line += '\n';
     if (!answer.Add(line)) break;
   }
+  // Sessions ended as slow consumers, once there was one: a line of one
+  // word, which readers of the per-login lines pass over.
   const int64_t slow = NetServer().slowConsumers;
-  if (slow > 0)
-    answer.Add("slow consumers closed: " + std::to_string(slow) + "\n");
+  if (slow > 0) answer.Add(": slow_consumers=" + std::to_string(slow) + "\n");
   answer.Send(record);
 }
 

@@ -251,8 +251,10 @@ int32_t AstatList(char* buffer, int32_t capacity) {
     out.Append(statistics);
     out.Append("\n");
   }
+  // Sends that found no room on any slot, once there was one: a line of
+  // one word, which readers of the per-slot lines pass over.
   if (Node().sendsRefused > 0)
-    out.Format("sends refused: %lld\n",
+    out.Format(": sends_refused=%lld\n",
                static_cast<long long>(Node().sendsRefused));
   out.ListEnd();
   return out.Length();

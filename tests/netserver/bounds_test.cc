@@ -93,7 +93,7 @@ TEST_F(BoundsTest, StatusAnswerCountsClosedSlowConsumers) {
   TestNode& admin = Connect("op1", "o1");
   admin.Send(kNetName, "sys", "astat");
   Pump();
-  EXPECT_EQ(LastAnswer(admin).find("slow consumers"), std::string::npos);
+  EXPECT_EQ(LastAnswer(admin).find("slow_consumers"), std::string::npos);
 
   NetServer().queueFrameLimit = 10;
   TestNode& slow = Connect("op3", "o3");
@@ -103,7 +103,7 @@ TEST_F(BoundsTest, StatusAnswerCountsClosedSlowConsumers) {
   admin.Send(kNetName, "sys", "astat");
   PumpAllBut(slow);
   const std::string text = LastAnswer(admin);
-  EXPECT_NE(text.find("\nslow consumers closed: 1\n:.\n"), std::string::npos)
+  EXPECT_NE(text.find("\n: slow_consumers=1\n:.\n"), std::string::npos)
       << text;
 }
 

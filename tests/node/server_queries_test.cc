@@ -170,6 +170,11 @@ TEST_F(ServerQueriesTest, AstatGivesOneOkLinePerConnectedSlot) {
   std::string list = Run(AstatList);
   EXPECT_EQ(list.rfind("Ok astat :\n: 4. srv4 0 ", 0), 0u) << list;
   EXPECT_EQ(list.substr(list.size() - 4), "\n:.\n");
+  EXPECT_EQ(list.find("sends_refused"), std::string::npos);
+  // Once a send found no room, the list ends with their count.
+  Node().sendsRefused = 3;
+  list = Run(AstatList);
+  EXPECT_EQ(list.substr(list.size() - 22), "\n: sends_refused=3\n:.\n") << list;
 }
 
 TEST_F(ServerQueriesTest, FullNameAndWorkstationComeFromTheWhoLists) {
