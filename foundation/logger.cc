@@ -153,13 +153,6 @@ void Logger::Rotate() {
   for (int k = 1; k <= kGenerations; ++k) delete[] names[k];
 }
 
-void Logger::Remember(const char* line, std::size_t length) {
-  if (line == nullptr) return;
-  std::lock_guard<std::mutex> hold(mutex_);
-  std::size_t real = std::strlen(line);
-  RememberLocked(line, length < real ? length : real);
-}
-
 void Logger::RememberLocked(const char* line, std::size_t length) {
   recentIndex_ = (recentIndex_ + 1) % kRecentCount;
   std::size_t keep =

@@ -78,9 +78,6 @@ class Logger {
   // of these steps are ignored.
   void Rotate();
 
-  // Keeps the first 99 bytes of a line in the next slot of the ring.
-  void Remember(const char* line, std::size_t length);
-
   // The recent lines, oldest first, concatenated into dst (room for
   // dstSize bytes, cut to fit, always NUL-terminated when dstSize > 0); with
   // errorsOnly only lines that hold "[error".  Returns the length written.

@@ -73,12 +73,6 @@ int TokenLength(const char* text) {
   return n;
 }
 
-int CopyToken(char* dst, std::size_t dstSize, const char* text) {
-  int n = TokenLength(text);
-  CopyCut(dst, dstSize, text, static_cast<std::size_t>(n));
-  return n;
-}
-
 int NextWordOffset(const char* text) {
   if (text == nullptr) return 0;
   int i = 0;
@@ -86,24 +80,6 @@ int NextWordOffset(const char* text) {
   while (text[i] != 0 && text[i] != ' ') ++i;
   while (text[i] == ' ') ++i;
   return i;
-}
-
-int CopyWord(char* dst, std::size_t dstSize, const char* text) {
-  if (text == nullptr) {
-    CopyCut(dst, dstSize, "", 0);
-    return 0;
-  }
-  int start = 0;
-  while (text[start] == ' ') ++start;
-  int end = start;
-  while (text[end] != 0 && text[end] != ' ') ++end;
-  CopyCut(dst, dstSize, text + start, static_cast<std::size_t>(end - start));
-  return NextWordOffset(text);
-}
-
-const char* CopyWordNext(char* dst, std::size_t dstSize, const char* text) {
-  int offset = CopyWord(dst, dstSize, text);
-  return text == nullptr ? nullptr : text + offset;
 }
 
 const char* FirstWord(const char* list) {
@@ -179,11 +155,6 @@ bool EndsWith(const char* text, const char* suffix) {
   if (text == nullptr || suffix == nullptr) return false;
   std::size_t t = std::strlen(text), s = std::strlen(suffix);
   return s <= t && std::memcmp(text + t - s, suffix, s) == 0;
-}
-
-void CutComment(char* text) {
-  if (text == nullptr) return;
-  text[std::strcspn(text, "#\n")] = 0;
 }
 
 int Base64Encode(char* dst, std::size_t dstSize, const void* bytes, int count) {

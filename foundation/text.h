@@ -39,23 +39,10 @@ int CopyWordChars(char* dst, std::size_t dstSize, const char* text);
 // byte below 14 (tab, line feed and carriage return end it).
 int TokenLength(const char* text);
 
-// Copies the token at the start of text and a NUL (cut to dstSize - 1).
-// Returns the token's length in the text.
-int CopyToken(char* dst, std::size_t dstSize, const char* text);
-
 // Skips spaces, then the word (a run of non-space bytes), then spaces;
 // returns the number of bytes skipped, so text + result is the next word or
 // the end.  Only the space character separates words here, not tab.
 int NextWordOffset(const char* text);
-
-// Copies the first word after leading spaces and a NUL (cut to
-// dstSize - 1).  Returns the same offset as NextWordOffset.
-int CopyWord(char* dst, std::size_t dstSize, const char* text);
-
-// As CopyWord, but returns text + offset: the start of the next word (or
-// the NUL at the end), so parsers loop with it.  An exhausted text gives an
-// empty word in dst.
-const char* CopyWordNext(char* dst, std::size_t dstSize, const char* text);
 
 // The first word character that starts the text or follows a space; null
 // when there is none.
@@ -89,10 +76,6 @@ bool StartsWith(const char* text, const char* prefix);
 
 // True when text ends with suffix; false when the suffix is longer.
 bool EndsWith(const char* text, const char* suffix);
-
-// Ends the text (writes NUL) at its first '#' or line feed; used on
-// settings lines.  "key=1 # x" becomes "key=1 ".
-void CutComment(char* text);
 
 // Standard base64 (RFC 4648 alphabet, '=' padding, no line breaks) of
 // `count` bytes into dst with a NUL, cut to dstSize - 1 characters.

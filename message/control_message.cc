@@ -77,14 +77,6 @@ int HostIdText(char* out, std::size_t size, uint32_t hostId) {
   return Format(out, size, kHostIdFormat, static_cast<int>(hostId));
 }
 
-int YoureText(char* out, std::size_t size, const char* fullName) {
-  return Format(out, size, kYoureFormat, OrEmpty(fullName));
-}
-
-int DetachText(char* out, std::size_t size, const char* fullName) {
-  return Format(out, size, kDetachFormat, kDetachWord, OrEmpty(fullName));
-}
-
 NodeControl ClassifyNodeControl(const char* text) {
   if (text == nullptr) return NodeControl::kNone;
   for (const NodePrefix& p : kNodePrefixes) {
@@ -93,24 +85,12 @@ NodeControl ClassifyNodeControl(const char* text) {
   return NodeControl::kNone;
 }
 
-std::size_t ControlPrefixLength(NodeControl control) {
-  for (const NodePrefix& p : kNodePrefixes) {
-    if (p.control == control) return std::strlen(p.prefix);
-  }
-  return 0;
-}
-
 ServerControl ClassifyServerControl(const char* text) {
   if (text == nullptr) return ServerControl::kNone;
   for (const ServerWord& w : kServerWords) {
     if (WordEq(text, w.word)) return w.control;
   }
   return ServerControl::kNone;
-}
-
-bool IsControlFrame(const QVMsg& view) {
-  return IsFromServer(view) && view.type != nullptr &&
-         WordEq(view.type, kNetName) != 0;
 }
 
 void HostCode(uint32_t hostId, char code[kHostCodeLength + 1]) {

@@ -30,18 +30,14 @@ constexpr char kFileWriteType[] = "Flw";
 constexpr char kVersionFormat[] = "version %s";
 constexpr char kNameFormat[] = "name %s %d %4X %s";
 constexpr char kTimeFormat[] = "time %u";
-constexpr char kYoureFormat[] = "youre %s";
 constexpr char kAttachedText[] = "attached";  // then " %s" per full name
 constexpr char kDetachWord[] = "detach";
-constexpr char kDetachFormat[] = "%s %s";  // kDetachWord, the full name
 constexpr char kMasksFormat[] = "masks %d %4X %s";
 // Node to server.
 constexpr char kHostIdFormat[] = "hostid %d";
 // "attach" travels with its NUL: kAttachLength bytes.
 constexpr char kAttachText[] = "attach";
 constexpr int kAttachLength = 7;
-constexpr char kEchoWord[] = "echo";
-constexpr char kInfoWord[] = "info";
 
 // Room for one control text built with the formats above: the longest is
 // "name"/"masks" with a server name, a mask text and numbers.
@@ -59,8 +55,6 @@ int MasksText(char* out, std::size_t size, int32_t rights, uint32_t checksum,
 // The low 32 bits of `now`, unsigned decimal.
 int TimeText(char* out, std::size_t size, int64_t now);
 int HostIdText(char* out, std::size_t size, uint32_t hostId);
-int YoureText(char* out, std::size_t size, const char* fullName);
-int DetachText(char* out, std::size_t size, const char* fullName);
 
 // What a node recognises in a control text, tested as prefixes in this
 // order: "youre ", "attached", "detach", "masks ", "name ", "version ",
@@ -75,20 +69,14 @@ enum class NodeControl {
   kVersion,
   kTime
 };
-// `text` is NUL-terminated (a terminated view's data).  The matched prefix
-// is `ControlPrefixLength(result)` bytes long.
+// `text` is NUL-terminated (a terminated view's data).
 NodeControl ClassifyNodeControl(const char* text);
-std::size_t ControlPrefixLength(NodeControl control);
 
 // What a server recognises: the first word of the data, compared as a word
 // (letters, digits, '_' and '.'): "hostid", "attach", "echo", "version",
 // "info"; any other word is kNone.
 enum class ServerControl { kNone, kHostId, kAttach, kEcho, kVersion, kInfo };
 ServerControl ClassifyServerControl(const char* text);
-
-// True when a node takes the frame as a control message: its source is
-// exactly "_Net" and its type is the word "_Net".
-bool IsControlFrame(const QVMsg& view);
 
 // ---- Full names -----------------------------------------------------------
 

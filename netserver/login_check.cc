@@ -93,10 +93,6 @@ void Register(Abonent& record, const uint32_t* key, uint32_t sessionWord,
 
 }  // namespace
 
-void ComplementText(uint8_t* bytes) {
-  ComplementBytes(bytes, kComplementedBytes);
-}
-
 bool AddressAllowed(const Abonent& record, uint32_t address) {
   const AddressList& list = record.addressList;
   for (int i = 0; i < kAddressEntries; ++i) {

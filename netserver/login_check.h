@@ -42,9 +42,6 @@ void RefuseLogin(const Abonent* record, const char* reason, uint32_t address,
 // empty list allows every address.
 bool AddressAllowed(const Abonent& record, uint32_t address);
 
-// Inverts every bit of kComplementedBytes bytes in place.
-void ComplementText(uint8_t* bytes);
-
 }  // namespace qv
 
 #endif  // QV_NETSERVER_LOGIN_CHECK_H

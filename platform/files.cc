@@ -4,25 +4,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 namespace qv {
 
 namespace {
 
-thread_local int lastError = 0;
+bool Done(int result) { return result == 0; }
 
-bool Done(int result) {
-  if (result == 0) return true;
-  lastError = errno;
-  return false;
-}
-
-bool NoName() {
-  lastError = EINVAL;
-  return false;
-}
+bool NoName() { return false; }
 
 }  // namespace
 
@@ -34,13 +24,8 @@ std::string OsName(const char* name) {
 }
 
 std::FILE* OpenFile(const char* name, const char* mode) {
-  if (name == nullptr || mode == nullptr) {
-    NoName();
-    return nullptr;
-  }
-  std::FILE* f = std::fopen(OsName(name).c_str(), mode);
-  if (f == nullptr) lastError = errno;
-  return f;
+  if (name == nullptr || mode == nullptr) return nullptr;
+  return std::fopen(OsName(name).c_str(), mode);
 }
 
 bool RenameFile(const char* from, const char* to) {
@@ -63,15 +48,9 @@ bool RemoveDirectory(const char* name) {
   return Done(::rmdir(OsName(name).c_str()));
 }
 
-bool SetCurrentDirectory(const char* name) {
-  if (name == nullptr) return NoName();
-  return Done(::chdir(OsName(name).c_str()));
-}
-
 bool GetCurrentDirectory(char* dst, std::size_t size) {
   if (dst == nullptr || size == 0) return NoName();
   if (::getcwd(dst, size) == nullptr) {
-    lastError = errno;
     dst[0] = 0;
     return false;
   }
@@ -91,12 +70,6 @@ bool StatFile(const char* name, FileStatus* status) {
   return true;
 }
 
-bool FileExists(const char* name) {
-  if (name == nullptr) return NoName();
-  struct stat st;
-  return Done(::stat(OsName(name).c_str(), &st));
-}
-
 bool SetFileTimes(const char* name, int64_t accessTime, int64_t modifyTime) {
   if (name == nullptr) return NoName();
   timeval times[2];
@@ -106,7 +79,5 @@ bool SetFileTimes(const char* name, int64_t accessTime, int64_t modifyTime) {
   times[1].tv_usec = 0;
   return Done(::utimes(OsName(name).c_str(), times));
 }
-
-int LastFileError() { return lastError; }
 
 }  // namespace qv

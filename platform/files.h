@@ -26,7 +26,6 @@ bool RenameFile(const char* from, const char* to);
 bool DeleteFile(const char* name);  // a plain file; never a directory
 bool MakeDirectory(const char* name);
 bool RemoveDirectory(const char* name);  // an empty directory
-bool SetCurrentDirectory(const char* name);
 
 // Writes the current directory into dst (room for `size` bytes).  False
 // when it does not fit or cannot be read; dst then holds "".
@@ -44,14 +43,8 @@ struct FileStatus {
 // not exist or cannot be read; *status is then all zero.
 bool StatFile(const char* name, FileStatus* status);
 
-// True when the name exists (file, directory or other).
-bool FileExists(const char* name);
-
 // Sets the access and modification times (seconds since 1970 UTC).
 bool SetFileTimes(const char* name, int64_t accessTime, int64_t modifyTime);
-
-// The system error number of the last failure on this thread (0 none).
-int LastFileError();
 
 }  // namespace qv
 

@@ -67,14 +67,7 @@ char* FormatAddress(uint32_t address, char* dst) {
   return dst;
 }
 
-const char* AddressText(uint32_t address) {
-  static char text[kAddressTextSize];
-  return FormatAddress(address, text);
-}
-
 uint16_t HostToNet16(uint16_t value) { return htons(value); }
-uint32_t HostToNet32(uint32_t value) { return htonl(value); }
 uint16_t NetToHost16(uint16_t value) { return ntohs(value); }
-uint32_t NetToHost32(uint32_t value) { return ntohl(value); }
 
 }  // namespace qv

@@ -1,8 +1,8 @@
 // IPv4 addresses: host names, dotted text and byte order.  Addresses and
 // ports are kept in network byte order everywhere in the system; these are
 // the only conversions.  A port provides: resolution of a host name, the
-// local host's name, dotted text both ways, and the byte-order swaps.
-// Thread rule: AddressText shares one buffer; the rest are pure.
+// local host's name, dotted text both ways, and the byte-order swaps of
+// ports.  All are pure.
 #ifndef QV_PLATFORM_NET_ADDRESS_H
 #define QV_PLATFORM_NET_ADDRESS_H
 
@@ -35,14 +35,9 @@ constexpr std::size_t kAddressTextSize = 16;
 // holds at least kAddressTextSize bytes.  Returns dst.
 char* FormatAddress(uint32_t address, char* dst);
 
-// The dotted text in a process-wide buffer that the next call overwrites.
-const char* AddressText(uint32_t address);
-
-// Byte order between host and network (big-endian).
+// Byte order of ports between host and network (big-endian).
 uint16_t HostToNet16(uint16_t value);
-uint32_t HostToNet32(uint32_t value);
 uint16_t NetToHost16(uint16_t value);
-uint32_t NetToHost32(uint32_t value);
 
 }  // namespace qv
 

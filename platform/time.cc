@@ -43,10 +43,4 @@ bool ToLocalTime(int64_t time, LocalTimeParts* parts) {
   return true;
 }
 
-int64_t MonotonicMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace qv

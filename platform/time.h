@@ -37,9 +37,6 @@ struct LocalTimeParts {
 // it; *parts is then all zero.
 bool ToLocalTime(int64_t time, LocalTimeParts* parts);
 
-// Milliseconds from a fixed, unspecified start; never goes back.
-int64_t MonotonicMs();
-
 }  // namespace qv
 
 #endif  // QV_PLATFORM_TIME_H

@@ -138,8 +138,6 @@ void SetCfgLogsDirectory(const char* directory) {
                 directory != nullptr ? directory : "");
 }
 
-const char* CfgLogsDirectory() { return logsDirectory; }
-
 void CfgHandler(int server, int kind, void* data) {
   if (kind == QV_KIND_MESSAGE) {
     CfgMessage(static_cast<const QVMsg*>(data));

@@ -41,7 +41,6 @@ bool DkfFilter(const char* text);
 // WorkSubdirectory gives it).  Kept as a copy, cut to kCfgPathSize - 1.
 // "logs" until set.
 void SetCfgLogsDirectory(const char* directory);
-const char* CfgLogsDirectory();
 
 // The application handler (installed with QVInitHandler): kind 5 hands the
 // QVMsg to CfgMessage; kinds 2, 3, 8 and 9 are logged at level 5 when the

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -63,7 +64,7 @@ class CommandTest : public ::testing::Test {
     char cwd[4096];
     ASSERT_TRUE(GetCurrentDirectory(cwd, sizeof cwd));
     oldCwd_ = cwd;
-    ASSERT_TRUE(SetCurrentDirectory(root_.c_str()));
+    ASSERT_EQ(chdir(root_.c_str()), 0);
     SetWorkDirectoryText(nullptr);
     Fakes::Commands().clear();
     Fakes::Clocks().clear();
@@ -73,7 +74,7 @@ class CommandTest : public ::testing::Test {
     SetTimeSourceForTest(Fakes::Now);
   }
   void TearDown() override {
-    SetCurrentDirectory(oldCwd_.c_str());
+    if (chdir(oldCwd_.c_str()) != 0) ADD_FAILURE() << oldCwd_;
     SetWorkDirectoryText(nullptr);
     SetCommandRunnerForTest(nullptr);
     SetClockSetterForTest(nullptr);
@@ -92,7 +93,8 @@ class CommandTest : public ::testing::Test {
     ASSERT_TRUE(MakeDirectory((root_ + "/" + name).c_str())) << name;
   }
   bool Exists(const std::string& name) {
-    return FileExists((root_ + "/" + name).c_str());
+    FileStatus status;
+    return StatFile((root_ + "/" + name).c_str(), &status);
   }
 
   // The reply of a SysCommand result, and whether it is typed "dir".

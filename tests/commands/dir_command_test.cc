@@ -70,7 +70,7 @@ TEST_F(DirCommandTest, LsWithWorkDirectoryResolvesRelativeNames) {
   MakeDir("work/in");
   MakeFile("work/in/f");
   MakeDir("elsewhere");
-  SetCurrentDirectory((root_ + "/elsewhere").c_str());
+  ASSERT_EQ(chdir((root_ + "/elsewhere").c_str()), 0);
   SetWorkDirectoryText((root_ + "/work").c_str());
   std::string listing = Dir("Ls");
   EXPECT_EQ(listing.rfind("Ok Ls " + root_ + "/work\\\n", 0), 0u) << listing;
@@ -186,7 +186,7 @@ TEST_F(DirCommandTest, CurrentDirectoryBeyond600CharactersIsRefused) {
     path += "/" + std::string(50, 'd');
     ASSERT_TRUE(MakeDirectory(path.c_str()));
   }
-  ASSERT_TRUE(SetCurrentDirectory(path.c_str()));
+  ASSERT_EQ(chdir(path.c_str()), 0);
   EXPECT_EQ(Dir("Ls"), "?Ls can't_open ");
   EXPECT_EQ(Dir("Pwd"), "Ok Pwd " + path);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/files.h"
@@ -69,7 +70,7 @@ TEST_F(FileTimeTest, MissingFileGivesEmptyTextsAndFailure) {
   EXPECT_EQ(FileModTime(missing.c_str()), 0);
   EXPECT_EQ(Set_file_time(missing.c_str(), "100"), -1);
   SetFileTimeText(missing.c_str(), "100");  // no result, no file made
-  EXPECT_FALSE(FileExists(missing.c_str()));
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST(ParseFileTimeTest, ReadsASigned32BitDecimal) {

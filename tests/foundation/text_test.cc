@@ -47,33 +47,11 @@ TEST(TextTest, NextWordOffsetSkipsSpacesWordAndSpaces) {
     EXPECT_EQ(NextWordOffset(c.text), c.offset) << "'" << c.text << "'";
 }
 
-TEST(TextTest, CopyWordNextWalksAListToAnEmptyWord) {
-  const char* text = "  list   all";
-  char word[16];
-  const char* p = CopyWordNext(word, sizeof word, text);
-  EXPECT_STREQ(word, "list");
-  EXPECT_EQ(p, text + 9);
-  p = CopyWordNext(word, sizeof word, p);
-  EXPECT_STREQ(word, "all");
-  EXPECT_EQ(*p, 0);
-  p = CopyWordNext(word, sizeof word, p);
-  EXPECT_STREQ(word, "");
-  EXPECT_EQ(*p, 0);
-}
-
 TEST(TextTest, CopyingHelpersCutToTheBufferButStepOverTheWholeWord) {
   char small[4];
   std::memset(small, '#', sizeof small);
-  const char* text = "abcdefgh next";
-  const char* p = CopyWordNext(small, sizeof small, text);
-  EXPECT_STREQ(small, "abc");
-  EXPECT_STREQ(p, "next");
-  EXPECT_EQ(CopyWord(small, sizeof small, text), 9);
-
   EXPECT_EQ(CopyWordChars(small, sizeof small, "word_1.x:y"), 8);
   EXPECT_STREQ(small, "wor");
-  EXPECT_EQ(CopyToken(small, sizeof small, "tok:en\tz"), 6);
-  EXPECT_STREQ(small, "tok");
   EXPECT_EQ(NextFieldWs(small, sizeof small, " longfield x"), 11);
   EXPECT_STREQ(small, "lon");
 
@@ -82,7 +60,7 @@ TEST(TextTest, CopyingHelpersCutToTheBufferButStepOverTheWholeWord) {
   EXPECT_EQ(CopyWordChars(one, sizeof one, "abc"), 3);
   EXPECT_EQ(one[0], 0);
   char untouched = '#';
-  EXPECT_EQ(CopyToken(&untouched, 0, "abc"), 3);
+  EXPECT_EQ(CopyWordChars(&untouched, 0, "abc"), 3);
   EXPECT_EQ(untouched, '#');
 
   // Exact fit is no cut.
@@ -147,13 +125,6 @@ TEST(TextTest, NextFieldSkipsSeparatorsAndPointsAtTheNextField) {
 }
 
 TEST(TextTest, SmallTextTools) {
-  char line[] = "key=1 # and more";
-  CutComment(line);
-  EXPECT_STREQ(line, "key=1 ");
-  char two[] = "a\nb#c";
-  CutComment(two);
-  EXPECT_STREQ(two, "a");
-
   EXPECT_FALSE(EndsWith("a", "abc"));
   EXPECT_TRUE(EndsWith("abc", "bc"));
   EXPECT_TRUE(EndsWith("abc", ""));
@@ -241,7 +212,8 @@ TEST(TextTest, LocalAddressFillsTheTextOrLeavesIt) {
   std::string before = LocalAddressText();
   uint32_t address = LocalAddress();
   if (address != 0) {
-    EXPECT_STREQ(LocalAddressText(), AddressText(address));
+    char text[kAddressTextSize];
+    EXPECT_STREQ(LocalAddressText(), FormatAddress(address, text));
   } else {
     EXPECT_EQ(before, LocalAddressText());  // a host without a resolvable name
   }

@@ -4,6 +4,8 @@
 // nothing outside the folder runs or changes.  Texts holding a path
 // separator or ".." are skipped: the commands are meant to reach any file
 // their caller names, and the fuzzer runs with the rights of its user.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   stderr = std::fopen("/dev/null", "w");
   workFolder = qv::fuzz::ScratchFolder() + "/work";
   FreshFolder();
-  if (!qv::SetCurrentDirectory(workFolder.c_str())) std::abort();
+  if (chdir(workFolder.c_str()) != 0) std::abort();
   qv::SetWorkDirectoryText(workFolder.c_str());
   qv::fuzz::InstallFakes();
   qv::SetTimeSourceForTest(FixedNow);

@@ -4,6 +4,8 @@
 // a throw-away folder that holds a few files.  Names with a path separator
 // or ".." are made harmless first: the transfer reaches whatever file its
 // peer names, and the fuzzer runs with the rights of its user.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -191,7 +193,7 @@ void Step(qv::fuzz::FuzzInput& in, qv::ServerSlot* slot, qv::Abonent* record) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   stderr = std::fopen("/dev/null", "w");
   folder = qv::fuzz::ScratchFolder();
-  if (!qv::SetCurrentDirectory(folder.c_str())) std::abort();
+  if (chdir(folder.c_str()) != 0) std::abort();
   qv::SetWorkDirectoryText(folder.c_str());
   qv::fuzz::InstallFakes();
   qv::SetHostedMode(true);

@@ -2,6 +2,8 @@
 // nodes that log in (with right or wrong passwords), send frames of any
 // type to any destination, close their links, and also send any bytes.
 // The input is a list of steps; each names a sender and what it does.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -168,7 +170,7 @@ struct Senders {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   stderr = std::fopen("/dev/null", "w");
   const std::string& folder = qv::fuzz::ScratchFolder();
-  if (!qv::SetCurrentDirectory(folder.c_str())) std::abort();
+  if (chdir(folder.c_str()) != 0) std::abort();
   qv::SetWorkDirectoryText(folder.c_str());
   qv::fuzz::InstallFakes();
   registryFile = folder + "/netsrv.xml";

@@ -2,6 +2,8 @@
 // messages and split pieces of any content, frames of any bytes, refusals,
 // any datagrams, admissions refused and granted again, closes and seconds.
 // The input is a list of steps.  The handler reads everything it is given.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -221,7 +223,7 @@ struct Session {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   stderr = std::fopen("/dev/null", "w");
   const std::string& folder = qv::fuzz::ScratchFolder();
-  if (!qv::SetCurrentDirectory(folder.c_str())) std::abort();
+  if (chdir(folder.c_str()) != 0) std::abort();
   qv::SetWorkDirectoryText(folder.c_str());
   qv::fuzz::InstallFakes();
   qv::SetLocalServiceGateForTest(StaysInFolder);

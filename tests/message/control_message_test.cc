@@ -249,20 +249,11 @@ TEST(ControlTextTest, TextsAreFormattedExactly) {
       run(VersionText(text, sizeof text, kVersionText)),
       run(TimeText(text, sizeof text, 0x1FFFFFFFFLL)),
       run(HostIdText(text, sizeof text, 0xFFFFFFFF)),
-      run(YoureText(text, sizeof text, "op1!AQA")),
-      run(DetachText(text, sizeof text, "op1!AQA")),
-      run(DetachText(text, sizeof text, "")),
   };
   const char* expected[] = {
-      "name srv1 -1  1A2 ",
-      "name srv1 12 BEEF ctl:rw",
-      "masks -1  1A2 ",
-      "version 0.47 Oct 14 2013 15:09:26",
-      "time 4294967295",
-      "hostid -1",
-      "youre op1!AQA",
-      "detach op1!AQA",
-      "detach ",
+      "name srv1 -1  1A2 ", "name srv1 12 BEEF ctl:rw",
+      "masks -1  1A2 ",     "version 0.47 Oct 14 2013 15:09:26",
+      "time 4294967295",    "hostid -1",
   };
   for (std::size_t i = 0; i < sizeof formats / sizeof formats[0]; ++i) {
     EXPECT_EQ(formats[i].text, expected[i]);
@@ -270,7 +261,7 @@ TEST(ControlTextTest, TextsAreFormattedExactly) {
   }
 
   char small[8];
-  EXPECT_EQ(YoureText(small, sizeof small, "op1!AQA"), -1);
+  EXPECT_EQ(HostIdText(small, sizeof small, 0xFFFFFFFF), -1);
   EXPECT_STREQ(small, "");
   EXPECT_EQ(sizeof kAttachText, static_cast<std::size_t>(kAttachLength));
 }
@@ -295,8 +286,6 @@ TEST(ControlTextTest, NodeRecognisesPrefixesInOrder) {
   };
   for (const Case& k : cases)
     EXPECT_EQ(ClassifyNodeControl(k.text), k.control) << k.text;
-  EXPECT_EQ(ControlPrefixLength(NodeControl::kYoure), 6u);
-  EXPECT_EQ(ControlPrefixLength(NodeControl::kAttached), 8u);
 }
 
 TEST(ControlTextTest, ServerRecognisesWholeFirstWords) {
@@ -318,24 +307,6 @@ TEST(ControlTextTest, ServerRecognisesWholeFirstWords) {
   };
   for (const Case& k : cases)
     EXPECT_EQ(ClassifyServerControl(k.text), k.control) << k.text;
-}
-
-TEST(ControlTextTest, ControlFrameNeedsNetSourceAndNetType) {
-  struct Case {
-    const char* source;
-    const char* type;
-    bool control;
-  } cases[] = {
-      {"_Net", "_Net", true},   {"_Net", "_Net\n", true},
-      {"_Net", "sys", false},   {"srv1:", "_Net", false},
-      {"_Net2", "_Net", false}, {"_Net", "_Netx", false},
-  };
-  for (const Case& k : cases) {
-    QVMsg view{};
-    view.source = k.source;
-    view.type = k.type;
-    EXPECT_EQ(IsControlFrame(view), k.control) << k.source << "/" << k.type;
-  }
 }
 
 }  // namespace

@@ -207,14 +207,5 @@ TEST_F(LoginTest, AddressListRules) {
   EXPECT_TRUE(AddressAllowed(empty, Sockets_Resolve("1.2.3.4")));
 }
 
-TEST_F(LoginTest, ComplementTextInvertsEightyBytes) {
-  uint8_t bytes[82];
-  std::memset(bytes, 0x0F, sizeof bytes);
-  ComplementText(bytes);
-  EXPECT_EQ(bytes[0], 0xF0);
-  EXPECT_EQ(bytes[79], 0xF0);
-  EXPECT_EQ(bytes[80], 0x0F);
-}
-
 }  // namespace
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "platform/net_address.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +13,7 @@ TEST(NetAddressTest, DottedTextReadsIntoNetworkOrder) {
   const unsigned char* b = reinterpret_cast<const unsigned char*>(&a);
   EXPECT_EQ(b[0], 127);
   EXPECT_EQ(b[3], 1);
-  EXPECT_EQ(a, HostToNet32(0x7F000001));
+  EXPECT_EQ(a, htonl(0x7F000001));
 }
 
 TEST(NetAddressTest, BadDottedTextsGiveNoAddress) {
@@ -25,14 +26,13 @@ TEST(NetAddressTest, FormatIsTheInverseOfParse) {
   for (const char* text : {"127.0.0.1", "10.20.30.40", "255.255.255.0"}) {
     char out[kAddressTextSize];
     EXPECT_STREQ(FormatAddress(ParseDottedAddress(text), out), text);
-    EXPECT_STREQ(AddressText(ParseDottedAddress(text)), text);
   }
 }
 
 TEST(NetAddressTest, ResolveTakesDottedTextAndLeavesOutputOnFailure) {
   uint32_t a = 0;
   ASSERT_TRUE(ResolveHost("127.0.0.1", &a));
-  EXPECT_EQ(a, HostToNet32(0x7F000001));
+  EXPECT_EQ(a, htonl(0x7F000001));
   uint32_t kept = 12345;
   EXPECT_FALSE(ResolveHost("", &kept));
   EXPECT_FALSE(ResolveHost("no-such-host.invalid", &kept));
@@ -55,7 +55,6 @@ TEST(NetAddressTest, ByteOrderIsBigEndianOnTheWire) {
   EXPECT_EQ(b[0], 0x12);
   EXPECT_EQ(b[1], 0x34);
   EXPECT_EQ(NetToHost16(port), 0x1234);
-  EXPECT_EQ(NetToHost32(HostToNet32(0x01020304u)), 0x01020304u);
 }
 
 }  // namespace

@@ -41,14 +41,5 @@ TEST(TimeTest, TimesBeyond2038AreKept) {
   EXPECT_EQ(t.year, 2100);
 }
 
-TEST(TimeTest, MonotonicTickNeverGoesBack) {
-  int64_t last = MonotonicMs();
-  for (int i = 0; i < 1000; ++i) {
-    int64_t now = MonotonicMs();
-    ASSERT_GE(now, last);
-    last = now;
-  }
-}
-
 }  // namespace
 }  // namespace qv

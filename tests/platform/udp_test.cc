@@ -1,5 +1,6 @@
 #include "platform/udp.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +10,7 @@
 namespace qv {
 namespace {
 
-const uint32_t kLoopback = HostToNet32(0x7F000001);
+const uint32_t kLoopback = htonl(0x7F000001);
 
 // A socket bound to a free port on 127.0.0.1, closed at the end.
 struct BoundSocket {

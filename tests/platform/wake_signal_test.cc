@@ -4,6 +4,7 @@
 // the wait instead of making it return at once forever.
 #include "platform/wake_signal.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -16,7 +17,7 @@
 namespace qv {
 namespace {
 
-const uint32_t kLoopback = HostToNet32(0x7F000001);
+const uint32_t kLoopback = htonl(0x7F000001);
 // Far longer than a raise takes to be seen: a wait that runs out shows as a
 // wrong result, not as a slow test that passes.
 constexpr int kLongMs = 10000;
