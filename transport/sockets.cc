@@ -152,13 +152,6 @@ int Sockets_Receive(Socket socket, uint8_t* bytes, int capacity,
   return result;
 }
 
-uint32_t Sockets_Resolve(const char* host) {
-  if (host == nullptr || host[0] == 0) return kNoAddress;
-  uint32_t address = kNoAddress;
-  if (ResolveHost(host, &address)) return address;
-  return ParseDottedAddress(host);
-}
-
 const char* Sockets_AddrText(uint32_t address) {
   return FormatAddress(address, addressText);
 }

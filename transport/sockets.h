@@ -80,10 +80,6 @@ int Sockets_Receive(Socket socket, Datagram& into);
 int Sockets_Receive(Socket socket, uint8_t* bytes, int capacity,
                     uint32_t* address, uint16_t* port);
 
-// The first IPv4 address of a host name, else the text read as a dotted
-// address; 0xFFFFFFFF when neither works.  Network order.
-uint32_t Sockets_Resolve(const char* host);
-
 // The address (network order) in dotted decimal, in a process-wide buffer
 // that the next call overwrites.
 const char* Sockets_AddrText(uint32_t address);

@@ -30,6 +30,7 @@
 #include "message/control_message.h"
 #include "message/frame.h"
 #include "message/tcontainer.h"
+#include "platform/net_address.h"
 #include "transport/link.h"
 #include "transport/link_format.h"
 #include "transport/link_owner.h"
@@ -371,7 +372,7 @@ int main(int argc, char** argv) {
     StopAndForgetAll();
     return 1;
   }
-  g_server = qv::Sockets_Resolve("127.0.0.1");
+  g_server = qv::ParseDottedAddress("127.0.0.1");
   g_port = static_cast<uint16_t>((port & 0xFF) << 8 | port >> 8);
 
   Load load(most);

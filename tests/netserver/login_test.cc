@@ -5,6 +5,7 @@
 
 #include "message/control_message.h"
 #include "netserver/login_check.h"
+#include "platform/net_address.h"
 #include "tests/netserver/server_fixture.h"
 
 namespace qv {
@@ -194,17 +195,17 @@ TEST_F(LoginTest, MalformedLoginDatagramsAreDroppedSilently) {
 
 TEST_F(LoginTest, AddressListRules) {
   Abonent r;
-  const uint32_t net10 = Sockets_Resolve("10.0.0.0");
+  const uint32_t net10 = ParseDottedAddress("10.0.0.0");
   r.addressList.address[0] = net10;
-  r.addressList.mask[0] = Sockets_Resolve("255.255.255.0");
-  r.addressList.address[1] = Sockets_Resolve("192.168.1.5");
+  r.addressList.mask[0] = ParseDottedAddress("255.255.255.0");
+  r.addressList.address[1] = ParseDottedAddress("192.168.1.5");
   r.addressList.mask[1] = 0;
-  EXPECT_TRUE(AddressAllowed(r, Sockets_Resolve("10.0.0.77")));
-  EXPECT_TRUE(AddressAllowed(r, Sockets_Resolve("192.168.1.5")));
-  EXPECT_FALSE(AddressAllowed(r, Sockets_Resolve("192.168.1.6")));
-  EXPECT_FALSE(AddressAllowed(r, Sockets_Resolve("10.0.1.77")));
+  EXPECT_TRUE(AddressAllowed(r, ParseDottedAddress("10.0.0.77")));
+  EXPECT_TRUE(AddressAllowed(r, ParseDottedAddress("192.168.1.5")));
+  EXPECT_FALSE(AddressAllowed(r, ParseDottedAddress("192.168.1.6")));
+  EXPECT_FALSE(AddressAllowed(r, ParseDottedAddress("10.0.1.77")));
   Abonent empty;
-  EXPECT_TRUE(AddressAllowed(empty, Sockets_Resolve("1.2.3.4")));
+  EXPECT_TRUE(AddressAllowed(empty, ParseDottedAddress("1.2.3.4")));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "message/control_message.h"
 #include "message/frame.h"
 #include "message/tcontainer.h"
+#include "platform/net_address.h"
 #include "platform/udp.h"
 #include "transport/link_format.h"
 #include "transport/link_owner.h"
@@ -26,7 +27,7 @@ namespace testing_node {
 inline uint16_t NetPort(uint16_t hostPort) {
   return static_cast<uint16_t>((hostPort & 0xFF) << 8 | hostPort >> 8);
 }
-inline uint32_t Loopback() { return Sockets_Resolve("127.0.0.1"); }
+inline uint32_t Loopback() { return ParseDottedAddress("127.0.0.1"); }
 
 // One frame as the node received it.
 struct Received {

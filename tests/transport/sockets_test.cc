@@ -176,15 +176,6 @@ TEST_F(SocketsTest, ReceiveOnSocketZeroTracesOnceInModeEight) {
   }
 }
 
-TEST_F(SocketsTest, ResolveNamesDottedTextsAndFailures) {
-  EXPECT_EQ(kLoopback, Sockets_Resolve("127.0.0.1"));
-  EXPECT_EQ(kLoopback, Sockets_Resolve("localhost"));
-  EXPECT_EQ(0x0403020Au, Sockets_Resolve("10.2.3.4"));
-  EXPECT_EQ(0xFFFFFFFFu, Sockets_Resolve("no-such-host.invalid"));
-  EXPECT_EQ(0xFFFFFFFFu, Sockets_Resolve(""));
-  EXPECT_EQ(0xFFFFFFFFu, Sockets_Resolve(nullptr));
-}
-
 TEST_F(SocketsTest, AddressTextIsDottedDecimal) {
   EXPECT_STREQ("127.0.0.1", Sockets_AddrText(kLoopback));
   EXPECT_STREQ("10.2.3.4", Sockets_AddrText(0x0403020A));
