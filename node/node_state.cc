@@ -43,7 +43,6 @@ void Initialise(NodeState& node) {
   node.remoteSenders = nullptr;
   node.newcomers[0] = 0;
   node.heldMessage = nullptr;
-  node.newSecondCount = 0;
   node.queueFrameLimit = kDefaultSlotQueueFrames;
   node.queueByteLimit = kDefaultSlotQueueBytes;
   node.sendsRefused = 0;

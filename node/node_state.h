@@ -62,7 +62,6 @@ struct NodeState {
   RemoteSender* remoteSenders;     // duplicate filter, in order of creation
   char newcomers[kNewcomersSize];  // names last given with kind 8
   TContainer* heldMessage;         // the block QVMsgReceive last returned
-  int newSecondCount;              // new seconds toward the transfer expiry
   int32_t queueFrameLimit;         // bound of a slot's outQueue; 0: none
   int64_t queueByteLimit;          // the same in bytes (MemoryOf); 0: none
   int64_t sendsRefused;            // sends that found no room on any slot

@@ -38,8 +38,6 @@ bool ToLocalTime(int64_t time, LocalTimeParts* parts) {
   parts->hour = tm.tm_hour;
   parts->minute = tm.tm_min;
   parts->second = tm.tm_sec;
-  parts->weekday = tm.tm_wday;
-  parts->yearDay = tm.tm_yday;
   return true;
 }
 

@@ -23,14 +23,12 @@ inline void ResetTimeSource() { SetTimeSourceForTest(nullptr); }
 
 // One calendar time broken down in the local time zone.
 struct LocalTimeParts {
-  int year;     // full year, e.g. 2013
-  int month;    // 1..12
-  int day;      // day of month 1..31
-  int hour;     // 0..23
-  int minute;   // 0..59
-  int second;   // 0..60
-  int weekday;  // 0 Sunday .. 6 Saturday
-  int yearDay;  // 0..365
+  int year;    // full year, e.g. 2013
+  int month;   // 1..12
+  int day;     // day of month 1..31
+  int hour;    // 0..23
+  int minute;  // 0..59
+  int second;  // 0..60
 };
 
 // Breaks `time` down in local time.  False when the system cannot represent

@@ -27,8 +27,6 @@ TEST(TimeTest, LocalBreakdownGivesCalendarFields) {
   EXPECT_EQ(t.hour, 9);
   EXPECT_EQ(t.minute, 7);
   EXPECT_EQ(t.second, 2);
-  EXPECT_EQ(t.weekday, 2);  // a Tuesday
-  EXPECT_EQ(t.yearDay, 63);
   ASSERT_TRUE(ToLocalTime(0, &t));
   EXPECT_EQ(t.year, 1970);
   EXPECT_EQ(t.month, 1);
