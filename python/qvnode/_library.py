@@ -65,6 +65,8 @@ _SIGNATURES = {
     "QVput_file": (_c_int, [_text, _text, _text]),
     "QVbreak_file": (None, [_c_int]),
     "QVget_errno": (_c_int, [_text]),
+    "QVSetFileRoot": (_c_int, [_text]),
+    "QVAllowSystem": (_c_int, [_c_int]),
 }
 
 _NAMES = ("libqvnode.so.1", "libqvnode.so")

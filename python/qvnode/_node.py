@@ -83,6 +83,11 @@ class Node:
     Received messages wait in a queue for receive() and messages(), or are
     handed to the callback given to on_message(), which runs on a thread
     of the binding (not the library's), one message at a time.
+
+    A node serves other nodes' file requests and "dir" and "sys" commands
+    while it is logged in.  file_root confines the names they may use to
+    one folder (absolute names and ".." that leave it are refused);
+    allow_system=False refuses their "system" command.
     """
 
     _open_node: Optional["Node"] = None
@@ -91,13 +96,16 @@ class Node:
 
     def __init__(self, login: str, password: str,
                  servers: Sequence[str] = (DEFAULT_SERVER,),
-                 debug: int = 0) -> None:
+                 debug: int = 0, file_root: Optional[str] = None,
+                 allow_system: bool = True) -> None:
         if not servers or len(servers) > MAX_SERVERS:
             raise ValueError(f"give 1..{MAX_SERVERS} servers")
         self.login = login
         self.servers = list(servers)
         self._password = password
         self._debug = debug
+        self.file_root = file_root
+        self.allow_system = allow_system
         self._lib = L.library()
         self._lock = threading.Condition()
         self._messages: "queue.Queue[Message]" = queue.Queue()
@@ -141,6 +149,14 @@ class Node:
             lib.QVSetDebug(self._debug)
         if not lib.QVAssignLogin(L.encode(self.login)):
             raise QvnodeError(f"the library refuses the login {self.login!r}")
+        # What other nodes may ask of this one: file requests and "dir"
+        # commands confined to file_root (None serves every name), and the
+        # "system" command.  Set on every connect, since the library keeps
+        # the choice of the process's previous Node.
+        root = L.encode(self.file_root) if self.file_root else None
+        if not lib.QVSetFileRoot(root):
+            raise QvnodeError(f"cannot use the file root {self.file_root!r}")
+        lib.QVAllowSystem(1 if self.allow_system else 0)
         for n, address in enumerate(self.servers, 1):
             if not (lib.QVAssignServer(n, L.encode(address),
                                        L.encode(self._password))

@@ -147,6 +147,40 @@ class ConnectedNodeTest(unittest.TestCase):
                 self.node.get_file("ghost", "a", os.path.join(work, "b"))
 
 
+class ConfinedNodeTest(unittest.TestCase):
+    """What another node may ask of a Node given a file root and "system"
+    off: asked for by qvctl logged in as the admin workstation op1."""
+
+    def test_names_outside_the_root_and_system_are_refused(self):
+        with NetServer() as server, \
+                tempfile.TemporaryDirectory(prefix="qv") as work:
+            root = os.path.join(work, "root")
+            os.mkdir(root)
+            with open(os.path.join(root, "inside.txt"), "w") as f:
+                f.write("inside the root\n")
+            with qvnode.Node("eng2", "eng2-secret", [server.address],
+                             file_root=root, allow_system=False):
+                def ask(*args):
+                    run = Qvctl(server, "op1", *args)
+                    return run.wait(), run.out().decode("utf-8", "replace")
+
+                fetched = os.path.join(work, "fetched.txt")
+                self.assertEqual(ask("get", "eng2", "inside.txt", fetched)[0], 0)
+                with open(fetched) as f:
+                    self.assertEqual(f.read(), "inside the root\n")
+                for name in ("/etc/passwd", "../root/inside.txt"):
+                    with self.subTest(name=name):
+                        code, out = ask("get", "eng2", name,
+                                        os.path.join(work, "refused.txt"))
+                        self.assertNotEqual(code, 0, out)
+                        self.assertFalse(
+                            os.path.exists(os.path.join(work, "refused.txt")))
+                code, out = ask("sys", "eng2", "system", "touch",
+                                os.path.join(work, "ran.txt"))
+                self.assertIn("?system", out)
+                self.assertFalse(os.path.exists(os.path.join(work, "ran.txt")))
+
+
 class LoginTest(unittest.TestCase):
     """Failed log-ins as exceptions; each case has a server of its own, since
     a server states at most one refusal in 25 s."""
