@@ -120,15 +120,6 @@ bool ConnectedSet::Contains(const Abonent* member) const {
   return SlotOf(member) >= 0;
 }
 
-void ConnectedSet::Clear() {
-  for (int i = 0; i < Capacity(); ++i)
-    if (Abonent* r = At(i)) r->connectedSlot = -1;
-  set_.Clear();
-  for (Entry& entry : entries_) entry = Entry();
-  peers_.clear();
-  names_.clear();
-  std::fill(busy_.begin(), busy_.end(), 0);
-}
 
 void ConnectedSet::Renamed(Abonent* member) {
   const int slot = SlotOf(member);

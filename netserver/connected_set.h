@@ -36,8 +36,6 @@ class ConnectedSet {
   // As PointerSet::Remove; the member leaves the indexes.
   void Remove(Abonent* member);
   bool Contains(const Abonent* member) const;
-  // Empties the set and the indexes, keeping the capacity.
-  void Clear();
 
   int Count() const { return set_.Count(); }
   int Capacity() const { return set_.Capacity(); }

@@ -46,9 +46,4 @@ bool PointerSet::Contains(const Abonent* member) const {
   return false;
 }
 
-void PointerSet::Clear() {
-  for (auto& slot : slots_) slot = nullptr;
-  count_ = 0;
-}
-
 }  // namespace qv

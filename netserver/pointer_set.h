@@ -23,8 +23,6 @@ class PointerSet {
   // Removes a member, leaving a hole.  Nothing happens when it is absent.
   void Remove(Abonent* member);
   bool Contains(const Abonent* member) const;
-  // Empties the set, keeping its capacity.
-  void Clear();
 
   int Count() const { return count_; }
   int Capacity() const { return static_cast<int>(slots_.size()); }

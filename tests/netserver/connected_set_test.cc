@@ -125,13 +125,6 @@ TEST(ConnectedSetTest, LookupsGiveTheWalksRecordThroughEveryChange) {
   f.set.Remove(f.Make("op1!AQA", 300, 0x9000));
   f.ExpectSameAsWalk("no-ops");
   EXPECT_EQ(f.set.Count(), 6);
-
-  f.set.Clear();
-  f.ExpectSameAsWalk("cleared");
-  EXPECT_FALSE(f.set.Contains(op1));
-  f.set.Add(op1c);
-  EXPECT_EQ(f.set.At(0), op1c);
-  EXPECT_EQ(f.set.FindName("op1"), op1c);
 }
 
 TEST(ConnectedSetTest, BusyMarksFollowMembersAndTheirSlots) {
