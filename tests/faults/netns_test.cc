@@ -173,19 +173,20 @@ TEST_F(NetnsTest, TenThousandMessagesArriveOnceAndInOrderThroughLoss) {
              Server(),
              "1",
              0,
-             {"m|" + std::to_string(kMessages) + "|150", "p|2000"},
+             {"a|60", "m|" + std::to_string(kMessages) + "|150", "p|2000"},
              180},
             Ns(1));
   ASSERT_TRUE(WaitFor("op1.out", "K3 srv1 ", 30000)) << Read("op1.out");
-  StartNode("pump3",
-            {"pump3",
-             "p3",
-             Server(),
-             "2",
-             10,
-             {"W|op1|150", "n|op1|" + std::to_string(kMessages) + "|1|150"},
-             200},
-            Ns(2));
+  StartNode(
+      "pump3",
+      {"pump3",
+       "p3",
+       Server(),
+       "2",
+       10,
+       {"a|60", "W|op1|150", "n|op1|" + std::to_string(kMessages) + "|1|150"},
+       200},
+      Ns(2));
   Wait("op1", 160000);
   const std::string out = Read("op1.out");
   Arrivals a = ReadArrivals(out, "pump3#AgA", kMessages);
@@ -206,21 +207,22 @@ TEST_F(NetnsTest, CutHostIsClosedAndComesBackWhileOthersGoOn) {
              Server(),
              "1",
              0,
-             {"m|" + std::to_string(kMessages) + "|130", "p|2000"},
+             {"a|60", "m|" + std::to_string(kMessages) + "|130", "p|2000"},
              160},
             Ns(1));
-  StartNode("pump4", {"pump4", "p4", Server(), "3", 130, {}, 160}, Ns(3));
+  StartNode("pump4", {"pump4", "p4", Server(), "3", 130, {"a|60"}, 160}, Ns(3));
   ASSERT_TRUE(WaitFor("op1.out", "K3 srv1 ", 30000)) << Read("op1.out");
   ASSERT_TRUE(WaitFor("pump4.out", "K3 srv1 ", 30000)) << Read("pump4.out");
-  StartNode("pump3",
-            {"pump3",
-             "p3",
-             Server(),
-             "2",
-             30,
-             {"W|op1|130", "n|op1|" + std::to_string(kMessages) + "|100|130"},
-             190},
-            Ns(2));
+  StartNode(
+      "pump3",
+      {"pump3",
+       "p3",
+       Server(),
+       "2",
+       30,
+       {"a|60", "W|op1|130", "n|op1|" + std::to_string(kMessages) + "|100|130"},
+       190},
+      Ns(2));
   ASSERT_TRUE(WaitFor("op1.out", "|seq 20\n", 30000)) << Read("op1.out");
 
   const auto cut = std::chrono::steady_clock::now();

@@ -9,7 +9,8 @@
  * SERVERS is a port on 127.0.0.1, or "address:port[,address:port...]" for
  * the slots 1, 2, ... (with a doubling count of as many servers).  The
  * actions start once a server has admitted the node; a refusal ends the
- * wait for it, and so do 10 seconds.  Then, in order:
+ * wait for it, and so do 10 seconds, or the SECONDS of a first action
+ * "a|SECONDS" (for lossy networks).  Then, in order:
  *   s|DEST|TYPE|DATA[|AUTHOR]  QVSendMsg (no AUTHOR: NULL); "S? DATA" when
  *                              it is not taken
  *   u|DEST|TYPE|DATA           QVSendUdp (urgent)
@@ -264,7 +265,7 @@ static void Act(char *action) {
 
 int main(int argc, char **argv) {
   long seconds;
-  int i, waited;
+  int i = 6, waited, admission = 10000;
   if (argc < 6) {
     fprintf(stderr,
             "usage: scripted_node LOGIN PASSWORD SERVERS HOSTID SECONDS "
@@ -279,12 +280,14 @@ int main(int argc, char **argv) {
   if (!AssignServers(argv[3], argv[2])) return 2;
   QVStart();
 
-  for (waited = 0; waited < 10000 && !Load(&admitted) && !Load(&refused);
+  if (argc > 6 && strncmp(argv[6], "a|", 2) == 0)
+    admission = atoi(argv[i++] + 2) * 1000;
+  for (waited = 0; waited < admission && !Load(&admitted) && !Load(&refused);
        waited += 10)
     Pause(10);
   /* The rights come with the admission's "name"; give them a moment. */
   if (Load(&admitted)) Pause(200);
-  for (i = 6; i < argc && Load(&admitted); ++i) {
+  for (; i < argc && Load(&admitted); ++i) {
     char action[4096];
     snprintf(action, sizeof action, "%s", argv[i]);
     Act(action);
