@@ -554,13 +554,17 @@ TEST_F(QvctlTest, ServesNoFileAndRunsNoCommandForAnotherNode) {
   std::filesystem::create_directories(server_.Path("pump1"));
   WriteFile(server_.Path("pump1/mine.txt"), "pump1's file\n");
   Child listen;
-  ASSERT_TRUE(listen.Start(Argv("op1", {"listen", "--count", "1", "-t", "10"}),
-                           {work_.Path(),
-                            {{"QV_PASSWORD", "op1-secret"},
-                             {"TMPDIR", work_ / "tmp"},
-                             {"XDG_RUNTIME_DIR", ""}},
-                            work_ / "stdout",
-                            work_ / "stderr"}));
+  ASSERT_TRUE(
+      listen.Start(Argv("op1", {"-v", "listen", "--count", "1", "-t", "10"}),
+                   {work_.Path(),
+                    {{"QV_PASSWORD", "op1-secret"},
+                     {"TMPDIR", work_ / "tmp"},
+                     {"XDG_RUNTIME_DIR", ""}},
+                    work_ / "stdout",
+                    work_ / "stderr"}));
+  // pump1 waits for op1 to appear, so op1 is there before pump1 starts.
+  ASSERT_TRUE(listen.WaitForError("qvctl: logged in as op1!", kRunMs))
+      << listen.Err();
   server_.StartNode(
       "pump1",
       {"pump1",
