@@ -5,6 +5,9 @@
  *
  *   bench_node LOGIN PASSWORD PORT HOSTID LIMIT_S ROLE [ARGS...]
  *
+ * PORT is a port on 127.0.0.1, or a whole server address when it holds a
+ * ':' (such as "dtls:127.0.0.1:1118").
+ *
  * Roles:
  *   sink COUNT             counts COUNT messages of type "bn";
  *                          result: got first_ns last_ns
@@ -289,7 +292,7 @@ static int Numbered(const char *destination, int pace, double seconds,
 }
 
 int main(int argc, char **argv) {
-  char address[64];
+  char address[128];
   char data[PAYLOAD];
   int64_t endNs;
   const char *role;
@@ -308,7 +311,12 @@ int main(int argc, char **argv) {
   QVClientIdent((unsigned int)strtoul(argv[4], NULL, 10));
   QVInitHandler(Handler);
   QVAssignLogin(argv[1]);
-  snprintf(address, sizeof address, "127.0.0.1:%s", argv[3]);
+  /* A bare port is one on 127.0.0.1; anything with a ':' is the whole
+   * address ("dtls:127.0.0.1:PORT" for the secure port). */
+  if (strchr(argv[3], ':') != NULL)
+    snprintf(address, sizeof address, "%s", argv[3]);
+  else
+    snprintf(address, sizeof address, "127.0.0.1:%s", argv[3]);
   QVAssignServer(1, address, argv[2]);
   QVSwitchServer(1, 1);
   QVStart();
