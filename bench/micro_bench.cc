@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "netserver/abonent.h"
 #include "netserver/server_pass.h"
 #include "netserver/server_state.h"
+#include "transport/dtls_port.h"
+#include "transport/dtls_session.h"
 #include "transport/link.h"
 #include "transport/link_format.h"
 #include "transport/link_owner.h"
@@ -251,5 +254,86 @@ BENCHMARK(BM_RouteBroadcast)->Arg(10)->Arg(1000)->Arg(10000);
 
 }  // namespace
 }  // namespace qv
+
+// One link datagram through an open DTLS association: the client's Send
+// (encryption, one UDP datagram of records) and the server port's Input
+// (decryption, delivery), both in this thread.
+struct DtlsPair {
+  std::vector<std::vector<uint8_t>> toServer, toClient;
+  std::unique_ptr<qv::DtlsPort> port;
+  std::unique_ptr<qv::DtlsSession> client;
+  long delivered = 0;
+
+  static int Up(void* c, qv::Socket, uint32_t, uint16_t, const void* b, int n) {
+    auto* p = static_cast<DtlsPair*>(c);
+    const uint8_t* bytes = static_cast<const uint8_t*>(b);
+    p->toServer.emplace_back(bytes, bytes + n);
+    return n;
+  }
+  static int Down(void* c, qv::Socket, uint32_t, uint16_t, const void* b,
+                  int n) {
+    auto* p = static_cast<DtlsPair*>(c);
+    const uint8_t* bytes = static_cast<const uint8_t*>(b);
+    p->toClient.emplace_back(bytes, bytes + n);
+    return n;
+  }
+  static bool Key(void*, const char* identity, uint8_t* key) {
+    return qv::DeriveDtlsKey(identity, "bench", key);
+  }
+  static void Deliver(void* c, qv::DtlsSession*, const uint8_t*, int) {
+    ++static_cast<DtlsPair*>(c)->delivered;
+  }
+  void Pump() {
+    std::vector<uint8_t> plain(qv::kMaxDatagram);
+    for (int round = 0; round < 20; ++round) {
+      auto up = std::move(toServer);
+      toServer.clear();
+      for (auto& d : up)
+        port->Input(d.data(), static_cast<int>(d.size()), 0x0100007F, 9, 1);
+      auto down = std::move(toClient);
+      toClient.clear();
+      for (auto& d : down)
+        client->Input(d.data(), static_cast<int>(d.size()), plain.data(),
+                      qv::kMaxDatagram, 1);
+      if (toServer.empty() && toClient.empty()) return;
+    }
+  }
+  bool Open() {
+    qv::DtlsPortEvents events;
+    events.findKey = Key;
+    events.deliver = Deliver;
+    events.context = this;
+    port = std::make_unique<qv::DtlsPort>(7, events);
+    port->SetSender(Down, this);
+    uint8_t key[qv::kDtlsKeySize];
+    qv::DeriveDtlsKey("op1", "bench", key);
+    qv::DtlsPeer peer;
+    peer.send = Up;
+    peer.context = this;
+    client = qv::DtlsSession::StartClient("op1", key, peer, 1);
+    Pump();
+    return client != nullptr && client->IsOpen();
+  }
+};
+
+void BM_DtlsDatagram(benchmark::State& state) {
+  DtlsPair pair;
+  if (!pair.Open()) {
+    state.SkipWithError("no association");
+    return;
+  }
+  std::vector<uint8_t> datagram(static_cast<std::size_t>(state.range(0)), 'd');
+  for (auto _ : state) {
+    pair.client->Send(datagram.data(), static_cast<int>(datagram.size()));
+    pair.port->Input(pair.toServer[0].data(),
+                     static_cast<int>(pair.toServer[0].size()), 0x0100007F, 9,
+                     1);
+    pair.toServer.clear();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+  if (pair.delivered != static_cast<long>(state.iterations()))
+    state.SkipWithError("a datagram was not delivered");
+}
+BENCHMARK(BM_DtlsDatagram)->Arg(112)->Arg(1292)->Arg(16384)->Arg(32768);
 
 BENCHMARK_MAIN();

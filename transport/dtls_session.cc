@@ -232,8 +232,8 @@ bool DtlsSession::Setup(SSL* ssl) {
   BIO* bio = ChannelMethod() != nullptr ? BIO_new(ChannelMethod()) : nullptr;
   if (bio == nullptr) return false;
   BIO_set_data(bio, this);
-  // One channel for both directions: the SSL object owns it.
-  BIO_up_ref(bio);
+  // One channel for both directions: the SSL object takes this one
+  // reference for both.
   SSL_set_bio(ssl, bio, bio);
   SSL_set_app_data(ssl, this);
   SSL_set_mtu(ssl, kDtlsHandshakeMtu);

@@ -223,6 +223,7 @@ struct Way {
   double rttP99 = 0;     // us
   // Under loss.
   double lossSent = 0, lossGot = 0, lossOutOfOrder = 0, lossSessions = 0;
+  double lossRefused = 0;  // sends the library refused (no session then)
   double lossRate = 0;     // msgs/s delivered
   double lossGapMs = 0;    // longest wait between two deliveries
   double lossDropped = 0;  // datagrams the relay dropped
@@ -293,12 +294,14 @@ bool Loss(Run& run, const Options& o, bool secure, const char* src,
   if (got.size() < 6) return Fail(run, "loss check " + address + ": " + why);
   w.lossSent = static_cast<double>(sent[0]);
   w.lossSessions = static_cast<double>(sent[4]);
+  w.lossRefused = static_cast<double>(sent[3]);
   w.lossGot = static_cast<double>(got[0]);
   w.lossOutOfOrder = static_cast<double>(got[1]);
   w.lossRate = got[0] / ((got[4] - sent[1]) / 1e9);
   w.lossGapMs = got[5] / 1e6;
   w.lossDropped = static_cast<double>(relay.dropped());
-  w.lossHolds = got[0] == sent[0] && got[1] == 0 && sent[4] == 1 ? 1 : 0;
+  w.lossHolds =
+      got[0] == sent[0] && got[1] == 0 && sent[4] == 1 && sent[3] == 0 ? 1 : 0;
   return true;
 }
 
@@ -422,6 +425,8 @@ int main(int argc, char** argv) {
     Row(text, "msgs", runs, &Way::lossOutOfOrder, secure);
     std::snprintf(text, sizeof text, "loss: sender's sessions, %s", way);
     Row(text, "count", runs, &Way::lossSessions, secure);
+    std::snprintf(text, sizeof text, "loss: sends refused, %s", way);
+    Row(text, "count", runs, &Way::lossRefused, secure);
     std::snprintf(text, sizeof text, "loss: datagrams dropped, %s", way);
     Row(text, "datagrams", runs, &Way::lossDropped, secure);
     std::snprintf(text, sizeof text, "loss: delivered rate, %s", way);
