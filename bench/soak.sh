@@ -9,7 +9,7 @@
 # figures.  Not part of the test suite.
 #
 #   bench/soak.sh [SECONDS]        (default 300)
-#   BUILD_DIR=...  build folder holding netsrv and tests/faults/faults_node
+#   BUILD_DIR=...  build folder holding netsrv and tests/scripted_node
 #                  (default build; both are built when missing)
 #   SOAK_SEED=...  seed of the fault choice (default: the process id)
 #   SOAK_EVERY=... seconds between two samples (default 10)
@@ -21,11 +21,11 @@ seconds=${1:-300}
 every=${SOAK_EVERY:-10}
 RANDOM=${SOAK_SEED:-$$}
 
-if [[ ! -x $build/netsrv || ! -x $build/tests/faults/faults_node ]]; then
+if [[ ! -x $build/netsrv || ! -x $build/tests/scripted_node ]]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
-  cmake --build "$build" --target netsrv faults_node -j8
+  cmake --build "$build" --target netsrv scripted_node -j4
 fi
-node_program=$build/tests/faults/faults_node
+node_program=$build/tests/scripted_node
 
 run=$(mktemp -d /tmp/qvXXXXXX)
 pids=()
@@ -63,16 +63,23 @@ done
 
 life=$((seconds + 60))
 declare -A node
-start_node() {  # name login password hostid mode...
-  local name=$1 login=$2 password=$3 host=$4
-  shift 4
-  "$node_program" "$login" "$password" "$host" "$life" "127.0.0.1:$port" \
-    "$@" >>"$run/$name.out" 2>&1 &
+# The three roles, as actions of the scripted node: a receiver that waits
+# for more messages than will ever come, a sender that sends to it without
+# a pause once it is present, and a node that only idles.
+start_node() {  # name login password hostid role
+  local name=$1 login=$2 password=$3 host=$4 role=$5
+  local actions=()
+  case $role in
+    recv) actions=("m|2000000000|$life") ;;
+    send) actions=("W|op1|$life" "n|op1|2000000000|0|$life") ;;
+  esac
+  "$node_program" "$login" "$password" "127.0.0.1:$port" "$host" "$life" \
+    "${actions[@]}" >>"$run/$name.out" 2>&1 &
   node[$name]=$!
   pids+=("$!")
 }
-start_node op1 op1 o1 1 recv 1000000000
-start_node pump3 pump3 p3 2 send op1 1000000000 0
+start_node op1 op1 o1 1 recv
+start_node pump3 pump3 p3 2 send
 start_node pump4 pump4 p4 3 idle
 sleep 5
 
@@ -117,8 +124,8 @@ while ((SECONDS < end)); do
       kill -KILL "${node[$name]}" 2>/dev/null || true
       wait "${node[$name]}" 2>/dev/null || true
       case $name in
-        op1) start_node op1 op1 o1 1 recv 1000000000 ;;
-        pump3) start_node pump3 pump3 p3 2 send op1 1000000000 0 ;;
+        op1) start_node op1 op1 o1 1 recv ;;
+        pump3) start_node pump3 pump3 p3 2 send ;;
         pump4) start_node pump4 pump4 p4 3 idle ;;
       esac
       echo "fault: $name killed and started again" ;;
