@@ -80,13 +80,15 @@ std::string MetricsText() {
   std::string out;
 
   // Gauges of the live sessions, read from the connected set.
-  uint64_t sessions = 0, queued = 0, repeats = m.repeatsOfEnded;
+  uint64_t sessions = 0, queued = 0, queuedBytes = 0,
+           repeats = m.repeatsOfEnded;
   std::string info, queues, unacked, sessionRepeats;
   for (int i = 0; i < s.connected.Capacity(); ++i) {
     const Abonent* r = s.connected.At(i);
     if (r == nullptr) continue;
     ++sessions;
     queued += static_cast<uint64_t>(r->outQueue.count);
+    queuedBytes += static_cast<uint64_t>(r->outQueue.bytes);
     repeats += static_cast<uint64_t>(r->link.s.rp);
     const std::string login = LoginLabel(*r);
     char address[48];
@@ -120,6 +122,8 @@ std::string MetricsText() {
   out += sessionRepeats;
   One(out, "qvnode_queue_frames", "gauge",
       "Frames queued for all sessions together.", queued);
+  One(out, "qvnode_queue_bytes", "gauge",
+      "Memory of the frames queued for all sessions together.", queuedBytes);
 
   One(out, "qvnode_logins_accepted_total", "counter", "Logins admitted.",
       m.loginsAccepted);
@@ -154,6 +158,9 @@ std::string MetricsText() {
       "Repeats by time-out of the sessions' links.", repeats);
   One(out, "qvnode_link_timeouts_total", "counter",
       "Sessions ended by their link's time-out.", m.linkTimeouts);
+  One(out, "qvnode_slow_consumers_total", "counter",
+      "Sessions ended because their outgoing queue passed its bound.",
+      static_cast<uint64_t>(s.slowConsumers < 0 ? 0 : s.slowConsumers));
   One(out, "qvnode_registry_entries", "gauge",
       "Entry elements met in the last reading of the registry.",
       static_cast<uint64_t>(s.entryCount < 0 ? 0 : s.entryCount));

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "foundation/logger.h"
 #include "netserver/metrics_text.h"
+#include "node/node_state.h"
 #include "platform/http_server.h"
 
 namespace qv {
@@ -15,11 +17,25 @@ constexpr int kMaxPort = 65535;
 
 HttpServer page;
 
+// The counters of the process's node library (the cfgserver's sessions).
+std::string NodeMetricsText() {
+  int64_t refused;
+  {
+    NodeLockGuard locked;
+    refused = Node().sendsRefused;
+  }
+  return "# HELP qvnode_node_sends_refused_total Sends of this process's "
+         "node that found no room on any server slot.\n"
+         "# TYPE qvnode_node_sends_refused_total counter\n"
+         "qvnode_node_sends_refused_total " +
+         std::to_string(refused < 0 ? 0 : refused) + "\n";
+}
+
 HttpAnswer Answer(const char* path, void*) {
   HttpAnswer answer;
   if (std::strcmp(path, "/metrics") == 0) {
     answer.contentType = kMetricsContentType;
-    answer.body = MetricsText();
+    answer.body = MetricsText() + NodeMetricsText();
   } else if (std::strcmp(path, "/healthz") == 0) {
     // Answered by the loop itself: a loop that is stuck answers nothing.
     answer.body = "ok\n";

@@ -38,6 +38,7 @@ TEST_F(MetricsTextTest, CountersAndSessionsAreWrittenUnderTheirTypes) {
   m.loginsRefused[kRefusedWrongPassword] = 3;
   m.framesDropped[kDroppedNoReceiver] = 2;
   m.repeatsOfEnded = 2;
+  NetServer().slowConsumers = 6;
   Connected("op1", 5);
   Connected("pump\"3\\x", 0);
 
@@ -48,7 +49,8 @@ TEST_F(MetricsTextTest, CountersAndSessionsAreWrittenUnderTheirTypes) {
         "qvnode_logins_refused_total{reason=\"unknown_host\"} 0\n",
         "qvnode_frames_dropped_total{reason=\"no_receiver\"} 2\n",
         // The ended sessions' repeats and the live ones'.
-        "qvnode_link_repeats_total 7\n",
+        "qvnode_link_repeats_total 7\n", "qvnode_slow_consumers_total 6\n",
+        "qvnode_queue_bytes 0\n",
         "qvnode_session_link_repeats{login=\"op1\"} 5\n",
         "qvnode_session_info{login=\"op1\",full_name=\"op1!Ab\","
         "address=\"0.0.0.0:0\"} 1\n",

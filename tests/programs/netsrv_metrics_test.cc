@@ -113,7 +113,9 @@ TEST_F(NetsrvMetricsTest, PageShowsTheLoggedInNodeAmongItsSessions) {
   for (const char* line :
        {"qvnode_sessions 1\n", "qvnode_session_info{login=\"op1\",",
         "qvnode_logins_accepted_total 1\n",
-        "qvnode_logins_refused_total{reason=\"unknown_host\"} 1\n"}) {
+        "qvnode_logins_refused_total{reason=\"unknown_host\"} 1\n",
+        "qvnode_slow_consumers_total 0\n",
+        "qvnode_node_sends_refused_total 0\n"}) {
     EXPECT_NE(body.find(line), std::string::npos) << line << body;
   }
   EXPECT_EQ(body.find("qvnode_datagrams_received_total 0\n"), std::string::npos)
