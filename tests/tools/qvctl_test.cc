@@ -571,7 +571,7 @@ TEST_F(QvctlTest, ServesNoFileAndRunsNoCommandForAnotherNode) {
        "pump1-secret",
        std::to_string(port_),
        "1",
-       0,
+       2,  // a stop right after "bye" could lose it
        {"w|op1!", "g|op1|passwd|/etc/passwd", "g|op1|secret|secret.txt",
         "g|op1|up|../secret.txt", "P|op1|mine.txt|written.txt", "f|4|10",
         "s|op1|sys|system echo ran >ran.txt", "s|op1|dir|Mkdir made",
