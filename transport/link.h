@@ -56,11 +56,13 @@ void SetLinkRepairDefault(bool on);
 //    time-out halves the congestion window; progress grows it back to 64.
 //  - An acknowledgement beyond what was sent, and a data datagram beyond
 //    what the whole window could reach, are ignored.
-constexpr int64_t kRepairFloorUs = 3000;
+constexpr int64_t kRepairFloorUs = 2000;
 constexpr int64_t kRepairCapUs = 1000000;
 constexpr int64_t kRepairInitialUs = 100000;  // before the first sample
 constexpr int64_t kRepairGranularityUs = 1000;
 constexpr int64_t kPromptAckUs = 1000;
+// Copies of each request for a hole (each answered with one repeat).
+constexpr int kAskCopies = 2;
 // Frames repeated at once on a repair time-out.
 constexpr int32_t kRepairBurst = 4;
 // The furthest ahead of the expected seq that a data frame can begin: the

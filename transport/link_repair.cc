@@ -160,10 +160,15 @@ void Link::AskForHoles(int64_t now) {
         ask.tries++;
         ask.due = now + std::min(Backed(repair.interval, ask.tries - 1),
                                  kRepairCapUs);
-        WriteLe32(header + kLinkSeqOffset, seq);
-        SendControl(kLinkAsk);
-        s.psh++;
-        repair.asksSent++;
+        // Each request goes twice: a request and its answer are each lost
+        // as often as any datagram, and a hole left open stalls the
+        // peer's window for a whole repair interval.
+        for (int copy = 0; copy < kAskCopies; ++copy) {
+          WriteLe32(header + kLinkSeqOffset, seq);
+          SendControl(kLinkAsk);
+          s.psh++;
+          repair.asksSent++;
+        }
       }
       open.push_back(ask);
     }
@@ -209,8 +214,11 @@ void Link::RepairService(int64_t now) {
            block = block->link, ++n)
         Transmit(block);
       repair.fastRepeats += n;
+      // A single time-out is a loss like any other; a second one in a row
+      // without progress says the path is full: fewer frames in flight.
+      if (repair.backoff > 0)
+        repair.window = std::max(kLinkMinWindow, repair.window / 2);
       repair.backoff++;
-      repair.window = std::max(kLinkMinWindow, repair.window / 2);
       repair.lastProgress = now;
     }
   }

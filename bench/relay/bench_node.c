@@ -10,11 +10,14 @@
  *
  * Roles:
  *   sink COUNT             counts COUNT messages of type "bn";
- *                          result: got first_ns last_ns
+ *                          result: got first_ns last_ns out_of_order
+ *                          (out_of_order: messages whose number is not the
+ *                          one after the last from the same sender)
  *   echo                   answers every "bn" with a "bk" of the same data
  *                          to its source, until the time limit
  *   send DEST COUNT [W..]  waits until DEST and every W appeared, then sends
- *                          COUNT messages of 100 bytes of type "bn";
+ *                          COUNT numbered messages of 100 bytes of type
+ *                          "bn" (a refused send is tried again after 1 ms);
  *                          result: sent start_ns end_ns (end: all flushed)
  *   ping DEST COUNT        COUNT round trips "bn" -> "bk", one at a time;
  *                          result: the round trips in ns, sorted, as
@@ -74,6 +77,11 @@ static int64_t *arrivals;
 static long *arrivalNumbers;
 static long arrivalRoom;
 static int sessions;
+/* The last number of "bn" taken from each sender ("fan%d" by its number,
+ * any other as 0), and the count out of order. */
+#define SENDERS 256
+static long lastBn[SENDERS];
+static long bnOutOfOrder;
 static int answers;
 
 static int64_t NowNs(void) {
@@ -101,7 +109,13 @@ static void Handler(int server, int kind, void *data) {
         return;
       }
       int64_t now = NowNs();
+      const char *source = QVMsgGetSource(m);
+      long number = strtol(QVMsgGetData(m), NULL, 10);
+      int from = strncmp(source, "fan", 3) == 0 ? atoi(source + 3) : 0;
+      if (from < 0 || from >= SENDERS) from = 0;
       pthread_mutex_lock(&lock);
+      if (number != lastBn[from] + 1) ++bnOutOfOrder;
+      lastBn[from] = number;
       if (received == 0) firstNs = now;
       lastNs = now;
       if (++received >= expected) pthread_cond_broadcast(&changed);
@@ -205,10 +219,18 @@ static int CompareNs(const void *a, const void *b) {
   return x < y ? -1 : x > y;
 }
 
-static int Send(const char *destination, long count, const char *data) {
+static int Send(const char *destination, long count, const char *data,
+                int64_t endNs) {
   long i;
-  for (i = 0; i < count; ++i)
-    if (!QVSendMsg(destination, "bn", NULL, data, PAYLOAD)) return 0;
+  char numbered[PAYLOAD];
+  memcpy(numbered, data, PAYLOAD);
+  for (i = 0; i < count; ++i) {
+    snprintf(numbered, sizeof numbered, "%ld", i + 1);
+    while (!QVSendMsg(destination, "bn", NULL, numbered, PAYLOAD)) {
+      if (NowNs() >= endNs) return 0;
+      Pause(1);
+    }
+  }
   return 1;
 }
 
@@ -330,8 +352,8 @@ int main(int argc, char **argv) {
 
   if (strcmp(role, "sink") == 0) {
     WAIT_UNTIL(received >= expected, endNs);
-    printf("result %ld %lld %lld\n", received, (long long)firstNs,
-           (long long)lastNs);
+    printf("result %ld %lld %lld %ld\n", received, (long long)firstNs,
+           (long long)lastNs, bnOutOfOrder);
     status = received >= expected ? 0 : 1;
   } else if (echoing) {
     while (NowNs() < endNs) Pause(50);
@@ -345,7 +367,7 @@ int main(int argc, char **argv) {
       status = 1;
     } else {
       int64_t start = NowNs();
-      if (!Send(argv[7], count, data)) {
+      if (!Send(argv[7], count, data, endNs)) {
         printf("error QVSendMsg refused\n");
         status = 1;
       } else {

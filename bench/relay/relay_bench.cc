@@ -6,7 +6,8 @@
 // limits and alarms) and is ended by its id at the latest when the run ends.
 //
 //   qv_relay_bench [--runs N] [--count N] [--rtt N] [--fan N] [--bcast N]
-//                  [--keep] [--stages oneway,rtt,fanin,bcast,file,relay]
+//                  [--keep] [--repair-off]
+//                  [--stages oneway,rtt,fanin,bcast,file,relay]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -47,6 +48,7 @@ struct Options {
   long fan = 300;      // messages from each of the 100 fan-in nodes
   long bcast = 2000;   // broadcast messages to the 50 workstations
   bool keep = false;   // keep the run folder
+  bool repair = true;  // the link's repair scheme on both ends
   std::string stages = "oneway,rtt,fanin,bcast,file,relay";
   bool Has(const char* stage) const {
     return ("," + stages + ",").find(std::string(",") + stage + ",") !=
@@ -66,6 +68,7 @@ constexpr long kFileBytes = 1024 * 1024;
 struct Run {
   std::string dir;
   std::string node;  // path of bench_node
+  bool repair = true;
   int port = 0;
   Process* server = nullptr;
   std::string failure;  // the first thing that went wrong
@@ -99,7 +102,11 @@ bool StartServer(Run& run) {
   if (symlink(QV_NETSRV_PATH, (run.dir + "/netsrv").c_str()) != 0) return false;
   run.port = FreePort();
   std::ofstream(run.dir + "/netsrv.ini")
-      << "net_server on\nname bench\nport " << run.port << "\n";
+      << "net_server on\nname bench\nport " << run.port << "\n"
+      << (run.repair ? "" : "link_repair off\n")
+      // The fan-in stage queues up to 30,000 frames for its one receiver,
+      // beyond the receiver queue's default bound.
+      << "queue_frames 100000\nqueue_bytes 67108864\n";
   WriteRegistry(run.dir + "/netsrv.xml");
   run.server = Spawn({run.dir + "/netsrv", "-l" + run.dir + "/srv.log"},
                      run.dir, run.dir + "/srv.out", run.dir + "/srv.err");
@@ -161,6 +168,7 @@ struct Figures {
   double fanInDrops = 0;
   double broadcastDrops = 0;
   double fanInServerDrops = 0;  // of those, on the netsrv socket
+  double outOfOrder = 0;  // messages taken out of order or twice, all stages
   std::string notes;
 };
 
@@ -180,6 +188,7 @@ bool OneWay(Run& run, const Options& o, Figures& f) {
   std::vector<long long> sent = Result(src, &why);
   if (got.size() < 3 || sent.size() < 3 || got[0] < o.count)
     return Fail(run, "one-way: " + why);
+  if (got.size() >= 4) f.outOfOrder += static_cast<double>(got[3]);
   f.oneWay = o.count / ((got[2] - sent[1]) / 1e9);
   f.cpuPer100k = (cpu1 - cpu0) * 100000.0 / o.count;
   return true;
@@ -220,6 +229,7 @@ bool FanIn(Run& run, const Options& o, Figures& f) {
   std::string why;
   std::vector<long long> got = Result(sink, &why);
   if (got.size() < 3 || got[0] < total) return Fail(run, "fan-in: " + why);
+  if (got.size() >= 4) f.outOfOrder += static_cast<double>(got[3]);
   long long firstSend = 0;
   for (Process* p : senders) {
     std::vector<long long> s = Result(p, &why);
@@ -257,6 +267,7 @@ bool Broadcast(Run& run, const Options& o, Figures& f) {
     std::vector<long long> got = Result(p, &why);
     if (got.size() < 3 || got[0] < o.bcast)
       return Fail(run, "broadcast: " + why);
+    if (got.size() >= 4) f.outOfOrder += static_cast<double>(got[3]);
     last = std::max(last, got[2]);
   }
   f.broadcast =
@@ -527,6 +538,9 @@ Figures OneRun(const Options& o, const std::string& node) {
   Figures f;
   Run run;
   run.node = node;
+  run.repair = o.repair;
+  // The nodes take the choice from their environment.
+  if (!o.repair) setenv("QV_LINK_REPAIR", "0", 1);
   if (!StartServer(run)) {
     f.notes = "netsrv did not start in " + run.dir;
     StopAndForgetAll();
@@ -580,12 +594,14 @@ int main(int argc, char** argv) {
       o.bcast = next();
     else if (a == "--keep")
       o.keep = true;
+    else if (a == "--repair-off")
+      o.repair = false;
     else if (a == "--stages" && i + 1 < argc)
       o.stages = argv[++i];
     else {
       std::fprintf(stderr,
                    "usage: %s [--runs N] [--count N] [--rtt N] [--fan N] "
-                   "[--bcast N] [--keep]\n"
+                   "[--bcast N] [--keep] [--repair-off]\n"
                    "       [--stages oneway,rtt,fanin,bcast,file,relay]\n",
                    argv[0]);
       return 2;
@@ -633,6 +649,8 @@ int main(int argc, char** argv) {
       &Figures::broadcastDrops);
   Row("  of the fan-in drops, on the netsrv socket", "datagrams", runs,
       &Figures::fanInServerDrops);
+  Row("messages out of order or twice, all stages", "messages", runs,
+      &Figures::outOfOrder);
   Row("1 MB file, QVput_file", "MB/s", runs, &Figures::putMBs, 2);
   Row("1 MB file, QVget_file", "MB/s", runs, &Figures::getMBs, 2);
   return 0;

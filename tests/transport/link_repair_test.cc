@@ -35,11 +35,18 @@ struct Capture {
              ReadLe32(b + kLinkAckOffset), length});
     return length;
   }
+  // The seqs asked for, each once (a request goes kAskCopies times).
   std::vector<uint32_t> Asked() const {
     std::vector<uint32_t> seqs;
     for (const Sent& d : sent)
-      if (d.flags & kLinkAsk) seqs.push_back(d.seq);
+      if ((d.flags & kLinkAsk) && (seqs.empty() || seqs.back() != d.seq))
+        seqs.push_back(d.seq);
     return seqs;
+  }
+  int Requests() const {
+    int n = 0;
+    for (const Sent& d : sent) n += (d.flags & kLinkAsk) != 0;
+    return n;
   }
   std::vector<uint32_t> DataSeqs() const {
     std::vector<uint32_t> seqs;
@@ -123,6 +130,7 @@ TEST_F(LinkRepairTest, EveryHoleIsAskedAtOnceAndAgainWithBackOff) {
   EXPECT_EQ(taken, std::vector<uint32_t>{SeqOf(0)});
   const std::vector<uint32_t> holes = {SeqOf(1), SeqOf(3), SeqOf(6)};
   EXPECT_EQ(net.Asked(), holes);
+  EXPECT_EQ(net.Requests(), 3 * kAskCopies);
   // Each request carries the acknowledgement of what was taken.
   for (const Sent& d : net.sent) EXPECT_EQ(d.ack, SeqOf(1));
 
@@ -231,23 +239,27 @@ TEST_F(LinkRepairTest,
   // The oldest frames go again, at most a burst of them.
   EXPECT_EQ(net.DataSeqs(),
             (std::vector<uint32_t>{SeqOf(0), SeqOf(1), SeqOf(2), SeqOf(3)}));
-  EXPECT_EQ(link.repair.window, kLinkWindow / 2);
+  // One time-out is a loss like any other: the window stays.
+  EXPECT_EQ(link.repair.window, kLinkWindow);
   net.sent.clear();
   At(interval + 2 * interval - 1);
   EXPECT_TRUE(net.DataSeqs().empty());
   At(interval + 2 * interval);
   EXPECT_EQ(net.DataSeqs().size(), 4u);
-  EXPECT_EQ(link.repair.window, kLinkWindow / 4);
+  // The second in a row: fewer frames in flight.
+  EXPECT_EQ(link.repair.window, kLinkWindow / 2);
+  EXPECT_FALSE(link.WindowOpen() && link.unacked >= kLinkWindow / 2);
   EXPECT_EQ(link.retries, 0);  // not counted toward the give-up
 
   // Progress ends the back-off and grows the window back.
   Ack(SeqOf(3));
   EXPECT_EQ(link.repair.backoff, 0);
-  EXPECT_EQ(link.repair.window, kLinkWindow / 4 + 3);
+  EXPECT_EQ(link.repair.window, kLinkWindow / 2 + 3);
   EXPECT_EQ(link.unacked, 3);
 }
 
 TEST_F(LinkRepairTest, PastTheCapOnlyTheTickScheduleRepeatsAndGivesUp) {
+  link.repair.interval = kRepairFloorUs;  // a fast path: many doublings
   SendFrames(1);
   // Repair time-outs until the wait passes the cap.
   int64_t t = 0;
