@@ -98,14 +98,6 @@ class FrameRulesServerTest : public ServerFixture {
   }
 };
 
-// The data of every frame of `type` a node received.
-std::vector<std::string> Got(const TestNode& n, const std::string& type) {
-  std::vector<std::string> out;
-  for (const auto& m : n.Messages())
-    if (m.type == type) out.push_back(m.data);
-  return out;
-}
-
 TEST_F(FrameRulesServerTest,
        ForgedSourcesAreDroppedCountedAndLoggedOnceASecond) {
   TestNode& op1 = Connect("op1", "o1");

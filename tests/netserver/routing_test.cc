@@ -20,14 +20,6 @@ class RoutingTest : public ServerFixture {
   }
 };
 
-// The data of every frame of `type` a node received.
-std::vector<std::string> Got(const TestNode& n, const std::string& type) {
-  std::vector<std::string> out;
-  for (const auto& m : n.Messages())
-    if (m.type == type) out.push_back(m.data);
-  return out;
-}
-
 TEST_F(RoutingTest, ByNameReachesTheNamedNodeOnly) {
   TestNode& op1 = Connect("op1", "o1");
   TestNode& op3 = Connect("op3", "o3");

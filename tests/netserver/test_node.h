@@ -222,6 +222,15 @@ class TestNode {
   LinkOwner owner_;
 };
 
+// The data of every frame of `type` the node received, in order.
+inline std::vector<std::string> Got(const TestNode& n,
+                                    const std::string& type) {
+  std::vector<std::string> out;
+  for (const Received& m : n.Messages())
+    if (m.type == type) out.push_back(m.data);
+  return out;
+}
+
 }  // namespace testing_node
 }  // namespace qv
 

@@ -77,6 +77,23 @@ class QvctlTest : public ::testing::Test {
     return r;
   }
 
+  // Starts `qvctl -v listen ARGS` as `login` in `listen`, its output in
+  // listen.out and listen.err, and waits until it is logged in.
+  ::testing::AssertionResult StartListener(
+      Child& listen, const std::string& login,
+      const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-v", "listen"};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!listen.Start(Argv(login, all), {work_.Path(),
+                                         {{"QV_PASSWORD", login + "-secret"}},
+                                         work_ / "listen.out",
+                                         work_ / "listen.err"}))
+      return ::testing::AssertionFailure() << "qvctl listen did not start";
+    if (!listen.WaitForError("qvctl: logged in as " + login + "!", kRunMs))
+      return ::testing::AssertionFailure() << listen.Err();
+    return ::testing::AssertionSuccess();
+  }
+
   qv::test::TempFolder work_;
   int port_ = 0;
   qv::test::RunFolder server_;
@@ -262,14 +279,7 @@ TEST_F(QvctlTest, ReportsAndAnswersAsOneJsonLineEach) {
 
 TEST_F(QvctlTest, SendLinesSendsOneMessagePerLine) {
   Child listen;
-  ASSERT_TRUE(listen.Start(
-      Argv("op1", {"-v", "listen", "--count", "3", "--type", "text"}),
-      {work_.Path(),
-       {{"QV_PASSWORD", "op1-secret"}},
-       work_ / "listen.out",
-       work_ / "listen.err"}));
-  ASSERT_TRUE(listen.WaitForError("qvctl: logged in as op1!", kRunMs))
-      << listen.Err();
+  ASSERT_TRUE(StartListener(listen, "op1", {"--count", "3", "--type", "text"}));
   // Empty lines are skipped; a CR before the LF goes with the line end.
   RunResult r =
       Qvctl("eng2", {"send", "--lines", "op1", "text"}, "one\n\ntwo\r\nthree");
@@ -348,15 +358,9 @@ TEST_F(QvctlTest, WrongPasswordIsNotAdmittedAndNotShown) {
 
 TEST_F(QvctlTest, ListenShowsWhatSendSentAsJson) {
   Child listen;
-  ASSERT_TRUE(
-      listen.Start(Argv("op1", {"-v", "listen", "--json", "--time", "--count",
-                                "2", "--type", "text", "--type", "note"}),
-                   {work_.Path(),
-                    {{"QV_PASSWORD", "op1-secret"}},
-                    work_ / "listen.out",
-                    work_ / "listen.err"}));
-  ASSERT_TRUE(listen.WaitForError("qvctl: logged in as op1!", kRunMs))
-      << listen.Err();
+  ASSERT_TRUE(StartListener(listen, "op1",
+                            {"--json", "--time", "--count", "2", "--type",
+                             "text", "--type", "note"}));
 
   // A type the listener leaves out, then the data as an argument, then data
   // with control bytes and bytes above 127 from standard input.
@@ -400,13 +404,7 @@ TEST_F(QvctlTest, ListenShowsWhatSendSentAsJson) {
 
 TEST_F(QvctlTest, ListenLinesEscapeControlBytesAndStopOnInterrupt) {
   Child listen;
-  ASSERT_TRUE(listen.Start(Argv("op1", {"-v", "listen"}),
-                           {work_.Path(),
-                            {{"QV_PASSWORD", "op1-secret"}},
-                            work_ / "listen.out",
-                            work_ / "listen.err"}));
-  ASSERT_TRUE(listen.WaitForError("qvctl: logged in as op1!", kRunMs))
-      << listen.Err();
+  ASSERT_TRUE(StartListener(listen, "op1", {}));
   EXPECT_EQ(
       Qvctl("eng2", {"send", "--urgent", "op1", "alarm", "a\tb\nc\\"}).code, 0);
   qv::test::WaitUntil([&] { return !listen.Out().empty(); }, kRunMs);
@@ -428,13 +426,7 @@ TEST_F(QvctlTest, EveryServerGivenIsWaitedForAndCompared) {
 
   // eng2 is present on the first server only.
   Child listen;
-  ASSERT_TRUE(listen.Start(Argv("eng2", {"-v", "listen"}),
-                           {work_.Path(),
-                            {{"QV_PASSWORD", "eng2-secret"}},
-                            work_ / "listen.out",
-                            work_ / "listen.err"}));
-  ASSERT_TRUE(listen.WaitForError("qvctl: logged in as eng2!", kRunMs))
-      << listen.Err();
+  ASSERT_TRUE(StartListener(listen, "eng2", {}));
 
   RunResult who = Qvctl("op1", {"-s", address2, "who"});
   EXPECT_EQ(who.code, 0) << who.err;
