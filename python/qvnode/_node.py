@@ -497,7 +497,9 @@ class Node:
                  timeout: float = 5.0) -> int:
         """Fetches `remote` from `source` (a node, or a netserver's name and
         ':') into `local`; returns the size of the file fetched.
-        progress(percent, bytes_so_far) is called as blocks come.  Raises
+        progress(percent, bytes_so_far) is called as blocks come
+        (bytes_so_far in whole blocks: the last call before 100 may pass the
+        size by less than a block; at 100 it is the size).  Raises
         TransferError (with the other side's reason) or Timeout when no
         block came for `timeout` seconds."""
         local = os.fspath(local)
