@@ -2,30 +2,32 @@
 #include "foundation/file_time.h"
 #include "qvnode.h"
 
-extern "C" {
+namespace {
 
-QV_EXPORT int Get_FileTime(const char* path, char* out) {
+// A file's time as text in out by `read`: its result, or 0 with out empty
+// for a null argument or a failure.
+int TimeText(int (*read)(const char*, char*), const char* path, char* out) {
   if (out == nullptr) return 0;
   out[0] = '\0';
   if (path == nullptr) return 0;
   try {
-    return qv::FileTimeLocal(path, out);
+    return read(path, out);
   } catch (...) {
     out[0] = '\0';
     return 0;
   }
 }
 
+}  // namespace
+
+extern "C" {
+
+QV_EXPORT int Get_FileTime(const char* path, char* out) {
+  return TimeText(qv::FileTimeLocal, path, out);
+}
+
 QV_EXPORT int Get_file_time(const char* path, char* out) {
-  if (out == nullptr) return 0;
-  out[0] = '\0';
-  if (path == nullptr) return 0;
-  try {
-    return qv::FileTimeDecimal(path, out);
-  } catch (...) {
-    out[0] = '\0';
-    return 0;
-  }
+  return TimeText(qv::FileTimeDecimal, path, out);
 }
 
 QV_EXPORT int Set_file_time(const char* path, const char* text) {
