@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -178,17 +179,27 @@ bool ReadRegistryFile(const char* path) {
   NetServerState& s = NetServer();
   s.registryChecksum = 0;
   tinyxml2::XMLDocument document;
-  if (document.LoadFile(path) != tinyxml2::XML_SUCCESS) {
+  // Opened here, so that a file that is there but may not be read is told
+  // by the system's reason, not as a file the parser did not find.
+  std::FILE* file = std::fopen(path, "rb");
+  const bool opened = file != nullptr;
+  const int openError = opened ? 0 : errno;
+  const tinyxml2::XMLError result =
+      opened ? document.LoadFile(file) : tinyxml2::XML_ERROR_FILE_NOT_FOUND;
+  if (opened) std::fclose(file);
+  if (result != tinyxml2::XML_SUCCESS) {
     // Once, with the parser's name of the error (ErrorStr repeats the line
     // and the element in a form of its own): to the log when there is one,
     // else to standard error.
-    const char* name = document.ErrorName();
+    std::string name = tinyxml2::XMLDocument::ErrorIDToName(result);
+    if (!opened) name += std::string(" (") + std::strerror(openError) + ")";
+    const int line = opened ? document.ErrorLineNum() : 0;
     if (ProcessLogger() != nullptr)
-      Logger::Log(kLogError, "xml error: %s: %s ,line: %d", path,
-                  name ? name : "", document.ErrorLineNum());
+      Logger::Log(kLogError, "xml error: %s: %s ,line: %d", path, name.c_str(),
+                  line);
     else
-      f_printf(stderr, "xml error: %s: %s ,line: %d\n", path, name ? name : "",
-               document.ErrorLineNum());
+      f_printf(stderr, "xml error: %s: %s ,line: %d\n", path, name.c_str(),
+               line);
     return false;
   }
   const tinyxml2::XMLElement* root = document.FirstChildElement("NodeConfig");

@@ -302,6 +302,15 @@ TEST_F(RegistryTest, SyntaxErrorReportsItsLineAndChangesNothing) {
   EXPECT_EQ(NetServer().registryChecksum, 0);
 }
 
+TEST_F(RegistryTest, FileThatCannotBeOpenedIsToldWithTheSystemsReason) {
+  LoadRegistry();  // no file written
+  EXPECT_FALSE(NetServer().registryLoaded);
+  EXPECT_TRUE(log_.Contains("[error]: xml error: " + path_ +
+                            ": XML_ERROR_FILE_NOT_FOUND (No such file or "
+                            "directory) ,line: 0\n"))
+      << log_.Text();
+}
+
 TEST_F(RegistryTest, LoginGivenTwiceIsWarnedAndTheLaterEntryIsTaken) {
   // Line 3 and line 4 of the file (the declaration and the root first).
   ASSERT_TRUE(
