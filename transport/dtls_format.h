@@ -17,13 +17,20 @@ namespace qv {
 // length (2), all big-endian, in clear.
 constexpr int kDtlsRecordHeaderSize = 13;
 constexpr int kDtlsTypeOffset = 0;
+constexpr int kDtlsVersionOffset = 1;
 constexpr int kDtlsEpochOffset = 3;
 constexpr int kDtlsLengthOffset = 11;
+// Record versions: DTLS 1.2, and DTLS 1.0 as the first hellos carry it.
+constexpr uint16_t kDtlsVersion12 = 0xFEFD;
+constexpr uint16_t kDtlsVersion10 = 0xFEFF;
 // Content types.
 constexpr uint8_t kDtlsChangeCipherSpec = 20;
 constexpr uint8_t kDtlsAlert = 21;
 constexpr uint8_t kDtlsHandshake = 22;
 constexpr uint8_t kDtlsApplicationData = 23;
+// The shortest body of a protected record with the suites offered: the
+// 16-byte tag of ChaCha20-Poly1305 (a CBC record is longer still).
+constexpr int kDtlsMinSecuredBody = 16;
 // The first byte of a handshake message (just after the record header) in
 // a ClientHello.
 constexpr uint8_t kDtlsClientHelloType = 1;

@@ -47,25 +47,41 @@ struct DtlsCallbacks {
   static int Read(BIO* bio, char* out, int room) {
     DtlsSession* s = Of(bio);
     BIO_clear_retry_flags(bio);
-    if (s == nullptr || s->in_ == nullptr || s->inOffset_ >= s->inLength_) {
-      BIO_set_retry_read(bio);
-      return -1;
+    while (s != nullptr && s->in_ != nullptr && s->inOffset_ < s->inLength_) {
+      const uint8_t* record = s->in_ + s->inOffset_;
+      const int left = s->inLength_ - s->inOffset_;
+      // Only well-formed records reach the library: some malformed ones put
+      // it into an error it does not recover from, and anyone who knows
+      // the addresses can send them.  What does not parse ends the
+      // datagram.
+      if (left < kDtlsRecordHeaderSize) {
+        s->inOffset_ = s->inLength_;
+        continue;
+      }
+      const int size =
+          kDtlsRecordHeaderSize + ReadBig16(record + kDtlsLengthOffset);
+      const bool secured = ReadBig16(record + kDtlsEpochOffset) != 0;
+      const uint16_t version = ReadBig16(record + kDtlsVersionOffset);
+      const uint8_t type = record[kDtlsTypeOffset];
+      if (size > left || type < kDtlsChangeCipherSpec ||
+          type > kDtlsApplicationData ||
+          !(version == kDtlsVersion12 ||
+            (version == kDtlsVersion10 && !secured))) {
+        s->inOffset_ = s->inLength_;
+        continue;
+      }
+      s->inOffset_ += size;
+      // A protected record too short to hold even its tag.
+      if (secured && size - kDtlsRecordHeaderSize < kDtlsMinSecuredBody)
+        continue;
+      if (type == kDtlsHandshake && secured) s->inSecuredHandshake_ = true;
+      // A record longer than the room is cut; the library then drops it.
+      const int n = size < room ? size : room;
+      std::memcpy(out, record, static_cast<std::size_t>(n));
+      return n;
     }
-    const uint8_t* record = s->in_ + s->inOffset_;
-    int left = s->inLength_ - s->inOffset_;
-    int size = left;
-    if (left >= kDtlsRecordHeaderSize) {
-      int whole = kDtlsRecordHeaderSize + ReadBig16(record + kDtlsLengthOffset);
-      if (whole <= left) size = whole;
-      if (record[kDtlsTypeOffset] == kDtlsHandshake &&
-          ReadBig16(record + kDtlsEpochOffset) != 0)
-        s->inSecuredHandshake_ = true;
-    }
-    s->inOffset_ += size;
-    // A record longer than the room is cut; the library then drops it.
-    int n = size < room ? size : room;
-    std::memcpy(out, record, static_cast<std::size_t>(n));
-    return n;
+    BIO_set_retry_read(bio);
+    return -1;
   }
 
   static int Write(BIO* bio, const char* bytes, int length) {
@@ -142,7 +158,9 @@ struct DtlsCallbacks {
   }
 
   static void Info(const SSL* ssl, int where, int value) {
-    if ((where & SSL_CB_READ_ALERT) == 0) return;
+    // Only alerts that came from the peer; the bits of a sent alert
+    // overlap these, so both must be there.
+    if ((where & SSL_CB_ALERT) == 0 || (where & SSL_CB_READ) == 0) return;
     DtlsSession* s = Of(const_cast<SSL*>(ssl));
     if (s != nullptr) s->alert_ = SSL_alert_desc_string_long(value);
   }
@@ -325,8 +343,8 @@ void DtlsSession::TakeErrors(int result, const char* what) {
   } else {
     unsigned long code = ERR_peek_error();
     const char* library = code != 0 ? ERR_reason_error_string(code) : nullptr;
-    std::snprintf(text, sizeof text, "%s: %s", what,
-                  library != nullptr ? library : "failed");
+    std::snprintf(text, sizeof text, "%s: %s (%d)", what,
+                  library != nullptr ? library : "failed", error);
   }
   ERR_clear_error();
   Fail(text);
@@ -370,11 +388,12 @@ int DtlsSession::Input(const uint8_t* bytes, int length, uint8_t* plain,
   }
   int total = 0;
   bool tooLong = false;
+  // The queue is emptied after every failure, so once here is enough.
+  ERR_clear_error();
   uint8_t record[kDtlsMaxRecordPlain];
   while (state_ == State::kOpen) {
     const int room = capacity - total;
     const bool direct = room >= kDtlsMaxRecordPlain;
-    ERR_clear_error();
     int n = SSL_read(ssl_, direct ? plain + total : record,
                      direct ? room : kDtlsMaxRecordPlain);
     if (n <= 0) {
@@ -387,6 +406,9 @@ int DtlsSession::Input(const uint8_t* bytes, int length, uint8_t* plain,
     }
     if (!direct) std::memcpy(plain + total, record, static_cast<size_t>(n));
     total += n;
+    // Every record of the datagram taken: no further call that could only
+    // say so.
+    if (inOffset_ >= inLength_ && SSL_pending(ssl_) == 0) break;
   }
   in_ = nullptr;
   if (Ended()) return -1;
@@ -394,8 +416,8 @@ int DtlsSession::Input(const uint8_t* bytes, int length, uint8_t* plain,
 }
 
 int DtlsSession::WriteRecords(const uint8_t* bytes, int length) {
+  ERR_clear_error();
   if (length <= kDtlsMaxRecordPlain) {
-    ERR_clear_error();
     int n = SSL_write(ssl_, bytes, length);
     if (n != length) {
       TakeErrors(n, "send failed");
@@ -408,7 +430,6 @@ int DtlsSession::WriteRecords(const uint8_t* bytes, int length) {
   for (int offset = 0; offset < length; offset += kDtlsMaxRecordPlain) {
     int piece = length - offset < kDtlsMaxRecordPlain ? length - offset
                                                       : kDtlsMaxRecordPlain;
-    ERR_clear_error();
     int n = SSL_write(ssl_, bytes + offset, piece);
     if (n != piece) {
       batching_ = false;

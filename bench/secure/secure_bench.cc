@@ -270,20 +270,26 @@ bool Loss(Run& run, const Options& o, bool secure, const char* src,
   if (!relay.Start()) return Fail(run, "no relay");
   const std::string address =
       secure ? Secure(relay.port()) : std::to_string(relay.port());
-  // The receiver looks long enough for the repairs after the flood.
-  const double look = o.seconds + 20;
-  char lookText[32];
-  std::snprintf(lookText, sizeof lookText, "%.1f", look);
-  Process* check = StartNode(run, dst, address, {"check", lookText});
-  if (!WaitText(check, "ready")) return Fail(run, std::string(dst) + " not in");
-  char floodText[32];
-  std::snprintf(floodText, sizeof floodText, "%.1f", o.seconds);
+  // The sender first: it waits for the receiver to appear, so its messages
+  // begin once both are in (a login that meets the loss can take a second
+  // try, 20 s later), and the receiver counts from its own admission, long
+  // enough for the repairs after the last message.
+  char sendText[32];
+  std::snprintf(sendText, sizeof sendText, "%.1f", o.seconds);
   Process* flood =
       o.pace > 0
           ? StartNode(
                 run, src, address,
-                {"paced", FullName(dst), std::to_string(o.pace), floodText})
-          : StartNode(run, src, address, {"flood", FullName(dst), floodText});
+                {"paced", FullName(dst), std::to_string(o.pace), sendText})
+          : StartNode(run, src, address, {"flood", FullName(dst), sendText});
+  if (!WaitText(flood, "ready")) return Fail(run, std::string(src) + " not in");
+  const double look = o.seconds + 20;
+  char lookText[32];
+  std::snprintf(lookText, sizeof lookText, "%.1f", look);
+  Process* check =
+      StartNode(run, dst, address,
+                {"check", lookText, run.dir + "/" + dst + ".arrivals"});
+  if (!WaitText(check, "ready")) return Fail(run, std::string(dst) + " not in");
   WaitEnd(flood, kNodeLimitS * 1000);
   std::string why;
   std::vector<long long> sent = Result(flood, &why);

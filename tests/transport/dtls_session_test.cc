@@ -207,6 +207,61 @@ TEST_F(DtlsSessionTest, ReplayedOrAlteredDatagramsYieldNothing) {
   EXPECT_TRUE(ServerSide() != nullptr && ServerSide()->IsOpen());
 }
 
+TEST_F(DtlsSessionTest, ForgedRecordsFromAnyoneLeaveTheAssociationOpen) {
+  ASSERT_TRUE(Open());
+  // What someone who only knows the addresses can send to either end.
+  const auto Record = [](uint8_t type, uint16_t epoch, int length) {
+    std::vector<uint8_t> r = {
+        type, 0xFE, 0xFD, uint8_t(epoch >> 8),  uint8_t(epoch), 0, 0, 0,
+        0,    0,    7,    uint8_t(length >> 8), uint8_t(length)};
+    r.resize(r.size() + static_cast<std::size_t>(length), 0x5A);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases = {
+      {"data shorter than its tag", Record(23, 1, 12)},
+      {"data of the next epoch", Record(23, 2, 40)},
+      {"header of an unknown type", Record(0, 0, 0)},
+      {"unknown type in the epoch", Record(0, 1, 20)},
+      {"alert in clear", Record(21, 0, 2)},
+      {"alert in the epoch", Record(21, 1, 26)},
+      {"handshake in the epoch", Record(22, 1, 40)},
+      {"change of cipher spec", Record(20, 1, 1)},
+      {"two bytes", {0, 0}},
+      {"longer than the datagram", Record(23, 1, 40)},
+      {"another version", Record(23, 1, 40)},
+      {"a far epoch", Record(23, 0x2001, 40)},
+  };
+  cases[10].bytes.resize(30);
+  cases[11].bytes[2] = 0xE9;
+  cases.push_back({"several in one", cases[0].bytes});
+  for (int i : {2, 3, 8})
+    cases.back().bytes.insert(cases.back().bytes.end(), cases[i].bytes.begin(),
+                              cases[i].bytes.end());
+  uint8_t plain[kMaxDatagram];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(0, client.session->Input(c.bytes.data(),
+                                       static_cast<int>(c.bytes.size()), plain,
+                                       kMaxDatagram, kNow))
+        << client.session->Reason();
+    server.port().Input(c.bytes.data(), static_cast<int>(c.bytes.size()),
+                        client.address, client.port, kNow);
+    net.toClients.clear();
+    ASSERT_TRUE(client.session->IsOpen()) << client.session->Reason();
+    ASSERT_TRUE(ServerSide() != nullptr && ServerSide()->IsOpen());
+  }
+  const std::vector<uint8_t> bytes = Pattern(64);
+  client.session->Send(bytes.data(), 64);
+  ServerSide()->Send(bytes.data(), 64);
+  Pump();
+  EXPECT_EQ(1u, server.delivered.size());
+  EXPECT_EQ(1u, client.delivered.size());
+}
+
 TEST_F(DtlsSessionTest, CloseEndsThePeersAssociationToo) {
   ASSERT_TRUE(Open());
   DtlsSession* serverSide = ServerSide();
