@@ -8,7 +8,8 @@
 # The program finds its files from its own path cut at the first '.', so the
 # folder's path must hold no '.': it is run/ in the repository, or, when the
 # repository's path has a dot, a fresh folder under /tmp (printed).
-# Arguments are passed to the program (for example +v, -lnetsrv.log).
+# Arguments are passed to the program (for example +v, -lnetsrv.log);
+# JOBS=N bounds the build's jobs (default: every processor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd -P)
 build=$root/build
@@ -23,7 +24,7 @@ fi
 
 if [[ ! -x $build/netsrv ]]; then
   cmake -S "$root" -B "$build" -G Ninja
-  cmake --build "$build" -j "$(nproc)"
+  cmake --build "$build" -j "${JOBS:-$(nproc)}"
 fi
 
 run=$root/run
