@@ -1,6 +1,7 @@
 #include "programs/cfg_server.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -283,8 +284,17 @@ bool StartCfgServer(const char* login, const char* workDir) {
   QVStart();
   Logger::Log(kLogInfo, "Cfgserver started as: %s", login);
   std::string dir = workDir != nullptr ? workDir : "";
-  for (const char* name : {"common", "logs", "notes"})
-    MakeDirectory(WorkSubdirectory(dir, name).c_str());
+  for (const char* name : {"common", "logs", "notes"}) {
+    // A folder that cannot be made (a work directory this user may not
+    // write) is said once: what the cfgserver would keep there is lost.
+    const std::string folder = WorkSubdirectory(dir, name);
+    if (MakeDirectory(folder.c_str())) continue;
+    const int error = errno;
+    FileStatus status{};
+    if (StatFile(folder.c_str(), &status) && status.isDirectory) continue;
+    Logger::Log(kLogWarn, "Cfgserver: can't make the folder %s: %s",
+                folder.c_str(), std::strerror(error));
+  }
   SetCfgLogsDirectory(WorkSubdirectory(dir, "logs").c_str());
   return loginTaken;
 }
