@@ -145,16 +145,16 @@ TEST_F(NetsrvServiceTest, CfgServerSaysWhichOfItsFoldersCannotBeMade) {
   // the other two can.
   run_.Write("logs", "not a folder\n");
   run_.Write("netsrv.ini", "cfg_server on\nnumber 2\npassword c2\n");
-  Child& process = run_.Start(
-      "cfg", {run_.Path("netsrv")},
-      {run_.dir(), {}, run_.Path("cfg.log"), run_.Path("cfg.log")});
+  Child& process =
+      run_.Start("cfg", {run_.Path("netsrv")},
+                 {run_.dir(), {}, run_.Path("cfg.log"), run_.Path("cfg.log")});
   ASSERT_TRUE(run_.WaitFor("cfg.log", "Cfgserver started as: cfg2"))
       << run_.Read("cfg.log");
   process.Signal(SIGTERM);
   ASSERT_TRUE(process.WaitForEnd(qv::test::kWaitMs));
   const std::string log = run_.Read("cfg.log");
-  EXPECT_NE(log.find("[warn]: Cfgserver: can't make the folder " +
-                     run_.dir() + "\\logs: File exists\n"),
+  EXPECT_NE(log.find("[warn]: Cfgserver: can't make the folder " + run_.dir() +
+                     "\\logs: File exists\n"),
             std::string::npos)
       << log;
   EXPECT_EQ(qv::test::Count(log, "can't make the folder"), 1) << log;
