@@ -114,8 +114,8 @@ void ApplyPort(const char* key, const char* value, const char*) {
   settings.port = NumberValue(key, value);
 }
 
-void ApplyDtlsPort(const char*, const char* value, const char*) {
-  settings.dtlsPort = ReadSettingsNumber(value);
+void ApplyDtlsPort(const char* key, const char* value, const char*) {
+  settings.dtlsPort = NumberValue(key, value);
 }
 
 void ApplyWorkDir(const char*, const char* value, const char*) {
@@ -211,38 +211,52 @@ void ApplySocketBuffer(const char* key, const char* value, const char*) {
 
 void ApplyIgnored(const char*, const char*, const char*) {}
 
-// Bounds: a negative number reads as 0, which is no bound.
-int Bound(const char* value) {
+// The default value of a key of the table below.
+const char* DefaultValueOf(const char* key);
+
+// Bounds: a negative number reads as 0, which is no bound.  A value that is
+// not a whole number is warned about and leaves the key's default bound: a
+// mistyped bound must not lift the bound (as 0 would) nor make it tiny (as
+// its leading digits would).
+int Bound(const char* key, const char* value) {
+  if (!IsWholeNumber(value)) {
+    const char* fallback = DefaultValueOf(key);
+    Warn("%s: \"%s\" is not a number, the default %s is kept", key, value,
+         fallback);
+    value = fallback;
+  }
   int n = ReadSettingsNumber(value);
   return n < 0 ? 0 : n;
 }
 
-void ApplyQueueFrames(const char*, const char* value, const char*) {
-  NetServer().queueFrameLimit = Bound(value);
+void ApplyQueueFrames(const char* key, const char* value, const char*) {
+  NetServer().queueFrameLimit = Bound(key, value);
 }
 
-void ApplyQueueBytes(const char*, const char* value, const char*) {
-  NetServer().queueByteLimit = Bound(value);
+void ApplyQueueBytes(const char* key, const char* value, const char*) {
+  NetServer().queueByteLimit = Bound(key, value);
 }
 
-void ApplyReceiveBatch(const char*, const char* value, const char*) {
-  NetServer().receiveBatch = Bound(value);
+void ApplyReceiveBatch(const char* key, const char* value, const char*) {
+  NetServer().receiveBatch = Bound(key, value);
 }
 
-void ApplyAttachAgain(const char*, const char* value, const char*) {
+void ApplyAttachAgain(const char* key, const char* value, const char*) {
   NetServer().attachAgainToAll = std::strcmp(value, "all") == 0;
+  if (!NetServer().attachAgainToAll && std::strcmp(value, "self") != 0)
+    Warn("%s: \"%s\" is neither self nor all, read as self", key, value);
 }
 
-void ApplyNodeQueueFrames(const char*, const char* value, const char*) {
-  Node().queueFrameLimit = Bound(value);
+void ApplyNodeQueueFrames(const char* key, const char* value, const char*) {
+  Node().queueFrameLimit = Bound(key, value);
 }
 
-void ApplyNodeQueueBytes(const char*, const char* value, const char*) {
-  Node().queueByteLimit = Bound(value);
+void ApplyNodeQueueBytes(const char* key, const char* value, const char*) {
+  Node().queueByteLimit = Bound(key, value);
 }
 
-void ApplyPoolKeep(const char*, const char* value, const char*) {
-  TContainer::SetPoolKeepBytes(Bound(value));
+void ApplyPoolKeep(const char* key, const char* value, const char*) {
+  TContainer::SetPoolKeepBytes(Bound(key, value));
 }
 
 // "server<N> <address> [timeserver]": assigns and switches on slot N.
@@ -315,6 +329,14 @@ const SettingsKey kSettingsKeys[] = {
     {"link_repair", false, ApplyLinkRepair, nullptr},
     {"socket_buffer", false, ApplySocketBuffer, "4194304"},
 };
+
+const SettingsKey* FindKey(const char* key);
+
+const char* DefaultValueOf(const char* key) {
+  const SettingsKey* row = FindKey(key);
+  return row != nullptr && row->defaultValue != nullptr ? row->defaultValue
+                                                        : "0";
+}
 
 const SettingsKey* FindKey(const char* key) {
   for (const SettingsKey& row : kSettingsKeys) {

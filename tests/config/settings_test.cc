@@ -475,6 +475,7 @@ TEST_F(SettingsTest, BoundKeysSetTheirBoundsAndZeroIsNone) {
   struct Case {
     std::vector<std::string> lines;
     std::string expected;
+    std::string warning = "";
   } cases[] = {
       {{}, kBoundDefaults},
       {{"queue_frames 500", "queue_bytes 100000", "receive_batch 16",
@@ -486,7 +487,18 @@ TEST_F(SettingsTest, BoundKeysSetTheirBoundsAndZeroIsNone) {
         "pool_keep_bytes 0", "node_queue_frames 0", "node_queue_bytes 0"},
        "frames=0 bytes=0 batch=0 attach=self pool=0 node_frames=0 "
        "node_bytes=0"},
-      {{"attach_again All"}, kBoundDefaults},
+      {{"attach_again All"},
+       kBoundDefaults,
+       "attach_again: \"All\" is neither self nor all, read as self"},
+      // A mistyped bound keeps the default bound: neither none (0) nor its
+      // leading digits.
+      {{"queue_frames 500", "queue_frames 2O000"},
+       kBoundDefaults,
+       "queue_frames: \"2O000\" is not a number, the default 20000 is kept"},
+      {{"node_queue_bytes 16M"},
+       kBoundDefaults,
+       "node_queue_bytes: \"16M\" is not a number, the default 16777216 is "
+       "kept"},
       {{"pool_keep_bytes " + std::to_string(3 * TContainer::PoolBlockBytes())},
        "frames=20000 bytes=16777216 batch=256 attach=self pool=3 "
        "node_frames=20000 node_bytes=16777216"},
@@ -494,7 +506,9 @@ TEST_F(SettingsTest, BoundKeysSetTheirBoundsAndZeroIsNone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines.empty() ? "defaults" : c.lines.front());
     ResetSettings();
-    EXPECT_EQ(Apply(c.lines), "");
+    EXPECT_EQ(
+        Apply(c.lines),
+        c.warning.empty() ? "" : "read_config:  line 0: " + c.warning + "\n");
     EXPECT_EQ(Bounds(), c.expected);
   }
   ResetSettings();
