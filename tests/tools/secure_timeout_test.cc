@@ -28,9 +28,11 @@ TEST(SecureTimeoutTest, NoSecurePortAtTheOtherEndIsToldAsARefusal) {
        work / "out",
        work / "err"}));
   ASSERT_TRUE(qvctl.WaitForEnd(30000));
-  EXPECT_EQ(4, qvctl.code()) << qvctl.Err();
+  EXPECT_EQ(3, qvctl.code()) << qvctl.Err();
   EXPECT_NE(std::string::npos,
-            qvctl.Err().find("DTLS handshake failed: no answer within 10 s"))
+            qvctl.Err().find("qvctl: no secure link with dtls:127.0.0.1:" +
+                             std::to_string(run.port()) +
+                             ": DTLS handshake failed: no answer within 10 s"))
       << qvctl.Err();
   // The plain server still serves.
   EXPECT_NE(std::string::npos, run.Read("srv.log").find("Bind on port"));

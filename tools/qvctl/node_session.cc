@@ -91,6 +91,15 @@ int NodeSession::Refusal(int n, const std::string& drop,
   std::size_t blank = rest.find(' ');
   std::string name = rest.substr(0, blank);
   std::string reason = blank == std::string::npos ? "" : rest.substr(blank + 1);
+  // A secure link that never came up: no server has spoken, so the slot
+  // still has its placeholder name, and a handshake nobody answered is
+  // nothing that came back rather than a refusal.
+  static const char kHandshakeFailed[] = "DTLS handshake failed";
+  if (reason.compare(0, sizeof kHandshakeFailed - 1, kHandshakeFailed) == 0) {
+    *error = "no secure link with " + servers_[n - 1] + ": " + reason;
+    return reason.find("no answer") != std::string::npos ? kExitNoAnswer
+                                                         : kExitRefused;
+  }
   std::string where = name + " at " + servers_[n - 1];
   if (reason.compare(0, 17, "Already connected") == 0) {
     *error = "the login is already connected to " + where +
