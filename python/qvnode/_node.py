@@ -198,10 +198,16 @@ class Node:
                 self._lock.wait(_POLL_SECONDS)
 
     @staticmethod
-    def _refusal(address: str, drop: str) -> LoginRefused:
+    def _refusal(address: str, drop: str) -> QvnodeError:
         # "drop SERVERNAME REASON"
         _, _, rest = drop.partition(" ")
         name, _, reason = rest.partition(" ")
+        if reason.startswith("DTLS handshake failed"):
+            # No server has spoken yet: the name is the slot's placeholder.
+            text = f"no secure link with {address}: {reason}"
+            if "no answer" in reason:
+                return NoAnswer(text, server=address)
+            return LoginRefused(text, server=address, reason=reason)
         if reason.startswith("Already connected"):
             return AlreadyConnected(
                 f"the login is already connected to {name} at {address}: "

@@ -209,6 +209,17 @@ class LoginTest(unittest.TestCase):
         self.assertIn(f"nothing came back from {address}",
                       str(caught.exception))
 
+    def test_a_secure_link_nobody_answers_is_no_answer(self):
+        # The plain port takes the handshake's hello for a malformed login
+        # and says nothing.
+        with NetServer() as server:
+            address = "dtls:" + server.address
+            node = qvnode.Node("op1", "op1-secret", [address])
+            with self.assertRaises(qvnode.NoAnswer) as caught:
+                node.connect(timeout=15)
+            self.assertIn(f"no secure link with {address}: DTLS handshake "
+                          "failed: no answer", str(caught.exception))
+
     def test_a_login_in_use_is_already_connected(self):
         with NetServer() as server:
             listen = Qvctl(server, "op1", "-v", "listen")

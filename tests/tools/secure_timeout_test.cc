@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(SecureTimeoutTest, NoSecurePortAtTheOtherEndIsToldAsARefusal) {
+TEST(SecureTimeoutTest, NoSecurePortAtTheOtherEndIsToldAsNothingThatCameBack) {
   qv::test::RunFolder run;
   ASSERT_TRUE(
       run.Serve("<NodeConfig>\n"
