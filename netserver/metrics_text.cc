@@ -53,6 +53,16 @@ void One(std::string& out, const char* name, const char* type, const char* help,
   Value(out, name, value);
 }
 
+// A counter by reason: its head, then one line for each of the `count`
+// reasons, labelled from `labels`.
+void ByReason(std::string& out, const char* name, const char* help,
+              const char* const* labels, const uint64_t* values, int count) {
+  Head(out, name, "counter", help);
+  for (int k = 0; k < count; ++k)
+    Labelled(out, name, std::string("reason=\"") + labels[k] + "\"",
+             values[k]);
+}
+
 std::string LoginLabel(const Abonent& r) {
   return "login=\"" + MetricsLabel(r.login) + "\"";
 }
@@ -127,12 +137,8 @@ std::string MetricsText() {
 
   One(out, "qvnode_logins_accepted_total", "counter", "Logins admitted.",
       m.loginsAccepted);
-  Head(out, "qvnode_logins_refused_total", "counter",
-       "Logins refused, by reason.");
-  for (int k = 0; k < kLoginRefusalCount; ++k)
-    Labelled(out, "qvnode_logins_refused_total",
-             std::string("reason=\"") + kLoginRefusalLabels[k] + "\"",
-             m.loginsRefused[k]);
+  ByReason(out, "qvnode_logins_refused_total", "Logins refused, by reason.",
+           kLoginRefusalLabels, m.loginsRefused, kLoginRefusalCount);
 
   One(out, "qvnode_datagrams_received_total", "counter",
       "Datagrams taken from the server's port.", m.datagramsIn);
@@ -145,12 +151,9 @@ std::string MetricsText() {
 
   One(out, "qvnode_frames_routed_total", "counter",
       "Frames queued for a receiver (one per receiver).", m.framesRouted);
-  Head(out, "qvnode_frames_dropped_total", "counter",
-       "Frames of nodes that reached nobody, by reason.");
-  for (int k = 0; k < kFrameDropCount; ++k)
-    Labelled(out, "qvnode_frames_dropped_total",
-             std::string("reason=\"") + kFrameDropLabels[k] + "\"",
-             m.framesDropped[k]);
+  ByReason(out, "qvnode_frames_dropped_total",
+           "Frames of nodes that reached nobody, by reason.", kFrameDropLabels,
+           m.framesDropped, kFrameDropCount);
   Labelled(out, "qvnode_frames_dropped_total", "reason=\"forged_source\"",
            s.forgedSources);
 

@@ -59,7 +59,7 @@ bool ServerOpen(uint16_t port) {
     return true;
   }
   // The system's reason tells a port in use from one this user may not
-  // bind; the specified text stays the line's start.
+  // bind; the text operators know stays the line's start.
   Logger::Log(kLogError, "Can't bind on port: %u: %s",
               static_cast<unsigned>(s.port), UdpErrorText(UdpLastError()));
   return false;

@@ -376,7 +376,7 @@ int DtlsSession::Input(const uint8_t* bytes, int length, uint8_t* plain,
   inSecuredHandshake_ = false;
   if (state_ == State::kHandshaking) {
     Handshake();
-    // A server that has taken the peer's change of cipher spec and then
+    // A server that has taken the peer's switch to the new keys and then
     // a protected handshake record that did not move it on has met a
     // Finished made with another key: the library drops such a record
     // without a word, so say it here.

@@ -229,7 +229,7 @@ TEST_F(DtlsSessionTest, ForgedRecordsFromAnyoneLeaveTheAssociationOpen) {
       {"alert in clear", Record(21, 0, 2)},
       {"alert in the epoch", Record(21, 1, 26)},
       {"handshake in the epoch", Record(22, 1, 40)},
-      {"change of cipher spec", Record(20, 1, 1)},
+      {"key change record in the epoch", Record(20, 1, 1)},
       {"two bytes", {0, 0}},
       {"longer than the datagram", Record(23, 1, 40)},
       {"another version", Record(23, 1, 40)},
